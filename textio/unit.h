@@ -1,0 +1,70 @@
+// Units: the connection of a unit number to a file or standard stream.
+//
+// The program reads and writes through three numbered units: 5 is standard input (the run
+// parameters), 1 the data file and 2 the report file. A unit carries the name that messages show,
+// its stream, whether it could be opened for reading only, its record length, whether the file
+// still has to be cut after its first record, the last system error code one of its operations
+// met, and the reader's and writer's per-unit state.
+//
+// Connecting, closing and the lower-level record output return 0 or the message number of the
+// failure (messages.h); they never end the run themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "textio/reader.h"
+#include "textio/writer.h"
+
+namespace as136 {
+
+inline constexpr int32_t kStandardInputUnit = 5;
+inline constexpr int32_t kDataUnit = 1;
+inline constexpr int32_t kReportUnit = 2;
+
+// Record length of a unit connected without one; for a unit that is only read it is just the
+// starting size of the record buffer.
+inline constexpr int32_t kDefaultRecordLength = 132;
+// Longest unit name that messages carry; longer absolute names fall back to the name as given.
+inline constexpr size_t kMaxUnitNameLength = 256;
+
+enum class StreamKind : uint8_t { kFile, kStandardInput, kStandardOutput, kStandardError };
+
+struct Unit {
+  int32_t number = 0;
+  bool connected = false;
+  std::string name;             // absolute path of the file, or the standard-stream name
+  int fd = -1;
+  StreamKind stream = StreamKind::kFile;
+  bool read_only = false;       // write statements fail with kWriteReadOnly
+  bool cut_pending = false;     // set for disk files; the first record written cuts the file
+  int32_t record_length = kDefaultRecordLength;
+  int os_error = 0;             // last errno an operation of this unit met, 0 if none
+  UnitInput input;              // reader: read-ahead and current record (reader.h)
+  UnitOutput output;            // writer: the line being assembled (writer.h)
+};
+
+// The unit with this number. Units are created unconnected the first time they are named and
+// live for the whole run.
+Unit& unit(int32_t number);
+
+// Connects unit `number` to the file named by `name` (blank- and NUL-padded as a text item
+// leaves it), opening or creating it. `record_length` <= 0 means none given.
+// Returns 0, or kPermissionDenied, kFileNotFound, kOpenFailure, kNoSuchDevice, kFileNameError.
+int open_unit(int32_t number, std::string_view name, int32_t record_length);
+
+// Connects `unit` to the process's standard input under the name "CONIN$".
+void connect_standard_input(Unit& unit);
+
+// Disconnects unit `number`; standard streams stay open. Nothing happens for an unconnected
+// unit. Returns 0 or kCloseError.
+int close_unit(int32_t number);
+
+// Writes `length` bytes (one whole record with its line end) to the unit's stream in one piece
+// and, for the first record of a disk file, cuts the file right after it.
+// Returns 0 or kWriteError (with os_error set).
+int emit_record(Unit& unit, const char* bytes, size_t length);
+
+}  // namespace as136
