@@ -47,7 +47,25 @@ int open_unit(int32_t, std::string_view, int32_t) { return kOpenFailure; }
 
 int close_unit(int32_t) { return 0; }
 
+int close_all_units(Unit*& failed) {
+  failed = nullptr;
+  int result = 0;
+  for (auto& [number, u] : units()) {
+    if (u->connected && close_unit(number) != 0) {
+      result = kCloseError;
+      failed = u.get();
+    }
+  }
+  return result;
+}
+
+std::mutex& output_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
 int emit_record(Unit& u, const char* bytes, size_t length) {
+  std::lock_guard<std::mutex> lock(output_mutex());
   while (length > 0) {
     const ssize_t written = ::write(u.fd, bytes, length);
     if (written < 0) {

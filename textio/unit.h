@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,15 @@ void connect_standard_input(Unit& unit);
 // Disconnects unit `number`; standard streams stay open. Nothing happens for an unconnected
 // unit. Returns 0 or kCloseError.
 int close_unit(int32_t number);
+
+// Closes every connected unit, as the end of a run does, going on past a failure. Returns 0, or
+// kCloseError with `failed` pointing at a unit whose close failed.
+int close_all_units(Unit*& failed);
+
+// Record output and the ending of the run exclude each other: emit_record holds this mutex while
+// it writes, and whatever ends the process takes it first and never gives it back, so a run ended
+// from the console-event thread never leaves a half-written record.
+std::mutex& output_mutex();
 
 // Writes `length` bytes (one whole record with its line end) to the unit's stream in one piece
 // and, for the first record of a disk file, cuts the file right after it.
