@@ -1,12 +1,16 @@
 #include "textio/unit.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
 #include <memory>
 
+#include "textio/file_name.h"
 #include "textio/messages.h"
 
 namespace as136 {
@@ -17,6 +21,121 @@ namespace {
 std::map<int32_t, std::unique_ptr<Unit>>& units() {
   static auto* table = new std::map<int32_t, std::unique_ptr<Unit>>;
   return *table;
+}
+
+// The message for each system reason a connection can fail for. Permission refusals only get
+// here when the read-only fallback failed too.
+struct OpenFailure {
+  int error;
+  int message;
+};
+constexpr OpenFailure kOpenFailures[] = {
+    {ENOENT, kFileNotFound},       // the file, or a directory of its path, is missing
+    {ENOTDIR, kFileNotFound},      // a component of the path is not a directory
+    {EACCES, kPermissionDenied},
+    {EPERM, kPermissionDenied},
+    {EROFS, kPermissionDenied},    // a file that cannot be created on a read-only file system
+    {ETXTBSY, kPermissionDenied},  // a running program's file that cannot be read either
+    {ENXIO, kNoSuchDevice},        // a device without its driver, or a socket
+    {ENODEV, kNoSuchDevice},
+    {ENAMETOOLONG, kFileNameError},
+    {EINVAL, kFileNameError},      // a name the file system does not accept
+    {EILSEQ, kFileNameError},      // a name that is not valid in the file system's encoding
+};
+
+// Reasons for which the file is opened again for reading only: write access refused, or the
+// file in use in a way that forbids writing it (a running program).
+bool write_access_refused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// O_NOCTTY: naming a terminal must not make it the run's controlling terminal.
+constexpr int kReadWriteFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
+constexpr int kReadOnlyFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+constexpr mode_t kCreateMode = 0666;  // before the umask
+
+struct OpenResult {
+  int fd = -1;
+  bool read_only = false;
+  int error = 0;  // errno of the failure when fd < 0
+};
+
+// Opens `path` for reading and writing under an exclusive lock, or for reading only when that
+// is refused.
+OpenResult open_shared(const char* path) {
+  int fd = open_retrying(path, kReadWriteFlags, kCreateMode);
+  if (fd >= 0) {
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    // A file system without locks (ENOLCK and the like) leaves the file writable unlocked.
+    if (locked == 0 || errno != EWOULDBLOCK) return {fd, false, 0};
+    // Another connection holds it, in this run (flock locks belong to the open file, so a
+    // second open of the same file conflicts) or in another: read it, never write it.
+    ::close(fd);
+    fd = open_retrying(path, kReadOnlyFlags);
+    if (fd >= 0) return {fd, true, 0};
+    return {-1, false, errno};
+  }
+  const int refused = errno;
+  if (refused == EISDIR) {
+    // With O_CREAT a name ending in a slash gives EISDIR whatever it names; without, the
+    // system tells a directory (EISDIR) from a plain file (ENOTDIR) or nothing (ENOENT).
+    fd = open_retrying(path, kReadWriteFlags & ~O_CREAT);
+    if (fd < 0) return {-1, false, errno};
+    ::close(fd);
+    return {-1, false, refused};
+  }
+  if (!write_access_refused(refused)) return {-1, false, refused};
+  fd = open_retrying(path, kReadOnlyFlags);
+  if (fd >= 0) return {fd, true, 0};
+  // A missing file that could not be created: the refusal is the reason, not the absence.
+  return {-1, false, errno == ENOENT ? refused : errno};
+}
+
+// The current directory, or the empty string when it cannot be had (removed, or too long for
+// a name that messages could show anyway).
+std::string current_directory() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr || buffer[0] != '/') return std::string();
+  return std::string(buffer);
+}
+
+// Clears what a previous connection left in the unit.
+void reset(Unit& u, std::string name, int32_t record_length) {
+  u.connected = false;
+  u.name = std::move(name);
+  u.fd = -1;
+  u.stream = StreamKind::kFile;
+  u.read_only = false;
+  u.cut_pending = false;
+  u.record_length = record_length > 0 ? record_length : kDefaultRecordLength;
+  u.os_error = 0;
+  u.input = UnitInput{};
+  u.output = UnitOutput{};
+}
+
+int standard_fd(StreamKind stream) {
+  switch (stream) {
+    case StreamKind::kStandardInput:
+      return STDIN_FILENO;
+    case StreamKind::kStandardOutput:
+      return STDOUT_FILENO;
+    case StreamKind::kStandardError:
+      return STDERR_FILENO;
+    case StreamKind::kFile:
+      break;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -31,21 +150,84 @@ Unit& unit(int32_t number) {
 }
 
 void connect_standard_input(Unit& u) {
+  reset(u, "CONIN$", kDefaultRecordLength);
   u.connected = true;
-  u.name = "CONIN$";
   u.fd = STDIN_FILENO;
   u.stream = StreamKind::kStandardInput;
-  u.read_only = false;
-  u.cut_pending = false;
-  u.record_length = kDefaultRecordLength;
-  u.os_error = 0;
-  u.input = UnitInput{};
-  u.output = UnitOutput{};
 }
 
-int open_unit(int32_t, std::string_view, int32_t) { return kOpenFailure; }
+int open_failure_message(int error) {
+  for (const OpenFailure& entry : kOpenFailures) {
+    if (entry.error == error) return entry.message;
+  }
+  return kOpenFailure;
+}
 
-int close_unit(int32_t) { return 0; }
+int open_unit(int32_t number, std::string_view name, int32_t record_length) {
+  Unit& u = unit(number);
+  if (u.connected) {
+    const int closed = close_unit(number);
+    if (closed != 0) return closed;
+  }
+  const std::string file_name = trim_unit_name(name);
+
+  const StreamKind stream = standard_stream_named(file_name);
+  if (stream != StreamKind::kFile) {
+    reset(u, file_name, record_length);
+    u.connected = true;
+    u.fd = standard_fd(stream);
+    u.stream = stream;
+    return 0;
+  }
+
+  // Absolute names need no current directory; the empty name is left alone and fails below.
+  const bool relative = !file_name.empty() && file_name.front() != '/';
+  reset(u, connection_name(file_name, relative ? current_directory() : std::string()),
+        record_length);
+
+  // The name reaches open() as a C string: an embedded NUL would silently shorten it.
+  if (u.name.find('\0') != std::string::npos) return kFileNameError;
+
+  const OpenResult opened = open_shared(u.name.c_str());
+  if (opened.fd < 0) {
+    const int message = open_failure_message(opened.error);
+    if (message == kOpenFailure) u.os_error = opened.error;
+    return message;
+  }
+  struct stat status;
+  if (::fstat(opened.fd, &status) != 0) {
+    u.os_error = errno;
+    ::close(opened.fd);
+    return kOpenFailure;
+  }
+  u.connected = true;
+  u.fd = opened.fd;
+  u.read_only = opened.read_only;
+  // Devices, pipes and the like have no end to set; a read-only file is never written.
+  u.cut_pending = S_ISREG(status.st_mode) && !opened.read_only;
+  return 0;
+}
+
+int close_unit(int32_t number) {
+  Unit& u = unit(number);
+  if (!u.connected) return 0;
+  int result = 0;
+  if (u.stream == StreamKind::kFile) {
+    // Linux releases the descriptor even when close reports a failure, so it is never retried;
+    // the advisory lock goes with it.
+    if (::close(u.fd) != 0) {
+      u.os_error = errno;
+      result = kCloseError;
+    }
+  }
+  u.connected = false;
+  u.fd = -1;
+  u.read_only = false;
+  u.cut_pending = false;
+  u.input = UnitInput{};
+  u.output = UnitOutput{};
+  return result;
+}
 
 int close_all_units(Unit*& failed) {
   failed = nullptr;
@@ -66,6 +248,7 @@ std::mutex& output_mutex() {
 
 int emit_record(Unit& u, const char* bytes, size_t length) {
   std::lock_guard<std::mutex> lock(output_mutex());
+  if (u.read_only) return kWriteReadOnly;
   while (length > 0) {
     const ssize_t written = ::write(u.fd, bytes, length);
     if (written < 0) {

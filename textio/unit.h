@@ -53,14 +53,29 @@ Unit& unit(int32_t number);
 
 // Connects unit `number` to the file named by `name` (blank- and NUL-padded as a text item
 // leaves it), opening or creating it. `record_length` <= 0 means none given.
-// Returns 0, or kPermissionDenied, kFileNotFound, kOpenFailure, kNoSuchDevice, kFileNameError.
+// Returns 0, or kPermissionDenied, kFileNotFound, kOpenFailure, kNoSuchDevice, kFileNameError,
+// or kCloseError when the unit was connected and closing it first failed.
+//   - The standard-stream names of file_name.h connect a standard stream: nothing is opened,
+//     created or cut, and closing leaves the stream open.
+//   - Any other name is opened for reading and writing, created if missing, and takes an
+//     exclusive advisory lock (flock) for as long as it is connected. When write access is
+//     refused, or the lock is held by another connection (another unit of this run or another
+//     run), the file is opened for reading only without a lock, and `read_only` is set.
+//   - `cut_pending` is set for a regular file opened for writing.
+// On failure the unit stays unconnected, holding the name for the diagnostic and, for
+// kOpenFailure only, the system's error code in os_error.
 int open_unit(int32_t number, std::string_view name, int32_t record_length);
+
+// The message for a connection that failed with system error `error` after every fallback:
+// kFileNotFound, kPermissionDenied, kNoSuchDevice, kFileNameError or kOpenFailure.
+int open_failure_message(int error);
 
 // Connects `unit` to the process's standard input under the name "CONIN$".
 void connect_standard_input(Unit& unit);
 
 // Disconnects unit `number`; standard streams stay open. Nothing happens for an unconnected
-// unit. Returns 0 or kCloseError.
+// unit. The unit is unconnected afterwards even when the close fails, and its buffers are
+// released. Returns 0 or kCloseError (with os_error set).
 int close_unit(int32_t number);
 
 // Closes every connected unit, as the end of a run does, going on past a failure. Returns 0, or
@@ -74,7 +89,8 @@ std::mutex& output_mutex();
 
 // Writes `length` bytes (one whole record with its line end) to the unit's stream in one piece
 // and, for the first record of a disk file, cuts the file right after it.
-// Returns 0 or kWriteError (with os_error set).
+// Returns 0, kWriteReadOnly (a read-only unit: nothing written, nothing cut) or kWriteError
+// (with os_error set).
 int emit_record(Unit& unit, const char* bytes, size_t length);
 
 }  // namespace as136
