@@ -1,0 +1,587 @@
+#include "textio/unit.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "textio/messages.h"
+
+namespace as136 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr uid_t kUnprivilegedId = 65534;
+// A child's report that starts with this could not set up what it was to check.
+constexpr std::string_view kSkip = "skip: ";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string error_text(int error) { return std::string(std::strerror(error)); }
+
+// A fresh directory, reachable by the unprivileged user, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+    pattern += "/as136_unit_test.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp: " << error_text(errno);
+      return;
+    }
+    ::chmod(pattern.c_str(), 0755);
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+      if (entry.is_directory(ignored)) fs::permissions(entry.path(), fs::perms::owner_all,
+                                                       fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Collects the failed checks of a forked child as text.
+struct Findings {
+  std::string text;
+  void expect(bool holds, const std::string& what) {
+    if (!holds) text += what + "\n";
+  }
+};
+
+// Runs `body` in a forked child, so that it may change directory, user or mount namespace
+// without touching this process. Returns what the body reported: empty when every check held,
+// a text starting with kSkip when the machine could not provide the setting.
+std::string run_in_child(const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "pipe: " + error_text(errno);
+  const pid_t child = ::fork();
+  if (child < 0) return "fork: " + error_text(errno);
+  if (child == 0) {
+    ::close(channel[0]);
+    const std::string report = body();
+    size_t done = 0;
+    while (done < report.size()) {
+      const ssize_t n = ::write(channel[1], report.data() + done, report.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string report;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(channel[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    report.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    report += "child ended abnormally, wait status " + std::to_string(status);
+  }
+  return report;
+}
+
+// For a forked child: becomes the unprivileged user when running as root, so that permission
+// bits refuse access. Returns an empty string, or the reason why that is impossible.
+std::string drop_privileges() {
+  if (::geteuid() != 0) return "";
+  if (::setgroups(0, nullptr) != 0 ||
+      ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
+      ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0) {
+    return std::string(kSkip) + "root cannot become uid 65534 here: " + error_text(errno);
+  }
+  return "";
+}
+
+// For a forked child: makes `directory` read-only in a private mount namespace. Returns an empty
+// string, or the reason why that is impossible.
+std::string mount_read_only(const std::string& directory) {
+  if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return std::string(kSkip) + "no private mount namespace: " + error_text(errno);
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(directory.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, directory.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+          0) {
+    return std::string(kSkip) + "no read-only bind mount: " + error_text(errno);
+  }
+  return "";
+}
+
+// The checks of every test leave units 1 to 3 unconnected for the next test.
+class UnitTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int32_t number = 1; number <= 3; ++number) close_unit(number);
+  }
+  TempDir dir_;
+};
+
+TEST(OpenFailureTest, EachReasonHasItsMessage) {
+  struct Case {
+    int error;
+    int message;
+  };
+  const Case cases[] = {
+      {ENOENT, kFileNotFound},     {ENOTDIR, kFileNotFound},     {EACCES, kPermissionDenied},
+      {EPERM, kPermissionDenied},  {EROFS, kPermissionDenied},   {ENXIO, kNoSuchDevice},
+      {ENODEV, kNoSuchDevice},     {ENAMETOOLONG, kFileNameError}, {EINVAL, kFileNameError},
+      {EISDIR, kOpenFailure},      {EMFILE, kOpenFailure},       {ENFILE, kOpenFailure},
+      {ENOSPC, kOpenFailure},      {ELOOP, kOpenFailure},        {EIO, kOpenFailure},
+      {0, kOpenFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(error_text(c.error));
+    EXPECT_EQ(open_failure_message(c.error), c.message);
+  }
+}
+
+TEST_F(UnitTest, MissingFileIsCreatedEmpty) {
+  struct Case {
+    int32_t record_length;
+    int32_t expected_length;
+  };
+  const Case cases[] = {{0, kDefaultRecordLength}, {-1, kDefaultRecordLength}, {1024, 1024}};
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("record length " + std::to_string(c.record_length));
+    const std::string path = dir_ / ("new" + std::to_string(c.record_length) + ".txt");
+    // Padded as a 255-character name item with a leading blank leaves it.
+    std::string item = " " + path;
+    item.resize(255, ' ');
+    ASSERT_EQ(open_unit(2, item, c.record_length), 0);
+    const Unit& u = unit(2);
+    EXPECT_TRUE(u.connected);
+    EXPECT_EQ(u.name, path);
+    EXPECT_EQ(u.stream, StreamKind::kFile);
+    EXPECT_GE(u.fd, 0);
+    EXPECT_FALSE(u.read_only);
+    EXPECT_TRUE(u.cut_pending);
+    EXPECT_EQ(u.record_length, c.expected_length);
+    EXPECT_EQ(u.os_error, 0);
+    EXPECT_EQ(::fcntl(u.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(::lseek(u.fd, 0, SEEK_CUR), 0);
+    struct stat status;
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(close_unit(2), 0);
+    EXPECT_FALSE(unit(2).connected);
+    EXPECT_TRUE(fs::exists(path));  // closing keeps the file
+  }
+}
+
+TEST_F(UnitTest, ConnectionFailures) {
+  write_file(dir_ / "plain", "x");
+  ::mkdir((dir_ / "folder").c_str(), 0755);
+  // A socket cannot be opened as a file: the system answers ENXIO.
+  const std::string socket_path = dir_ / "socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const std::string too_long_component(kMaxUnitNameLength, 'a');
+  struct Case {
+    std::string label;
+    std::string name;
+    int message;
+    std::string expected_name;  // the name the diagnostic shows
+    int os_error;               // only message 30 carries the system's code
+  };
+  const Case cases[] = {
+      {"missing directory", dir_ / "nowhere/data.txt", kFileNotFound, dir_ / "nowhere/data.txt",
+       0},
+      {"file used as a directory", dir_ / "plain/data.txt", kFileNotFound, dir_ / "plain/data.txt",
+       0},
+      // A directory refuses to be opened for writing with EISDIR. That is no permission refusal,
+      // so there is no read-only fallback (a directory read as text would only fail later, at
+      // its first read); it is an open failure whose system text says what is wrong.
+      {"directory", dir_ / "folder", kOpenFailure, dir_ / "folder", EISDIR},
+      {"directory with slash", dir_ / "folder/", kOpenFailure, dir_ / "folder/", EISDIR},
+      // A name meant as a directory, naming a plain file or nothing.
+      {"file with slash", dir_ / "plain/", kFileNotFound, dir_ / "plain/", 0},
+      {"missing with slash", dir_ / "none/", kFileNotFound, dir_ / "none/", 0},
+      {"socket", socket_path, kNoSuchDevice, socket_path, 0},
+      // 256 characters, one component longer than any file name may be. Its absolute form is
+      // longer than 256 characters, so the name stands as it was given.
+      {"component too long", too_long_component, kFileNameError, too_long_component, 0},
+      {"embedded NUL", dir_ / "a\0b"s, kFileNameError, dir_ / "a\0b"s, 0},
+      // The empty name opens nothing: not the current directory, not a file named blank.
+      {"blank name", std::string(255, ' '), kFileNotFound, "", 0},
+      {"NUL-filled name", std::string(255, '\0'), kFileNotFound, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(open_unit(1, c.name, 0), c.message);
+    const Unit& u = unit(1);
+    EXPECT_FALSE(u.connected);
+    EXPECT_EQ(u.fd, -1);
+    EXPECT_EQ(u.name, c.expected_name);
+    EXPECT_EQ(u.os_error, c.os_error) << error_text(u.os_error);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "a"));
+  EXPECT_EQ(read_file(dir_ / "plain"), "x");
+  ::close(listener);
+}
+
+TEST_F(UnitTest, StandardStreamNamesConnectWithoutCreatingAnything) {
+  struct Case {
+    std::string name;
+    std::string expected_name;
+    StreamKind stream;
+    int fd;
+  };
+  const Case cases[] = {
+      {"CON", "CON", StreamKind::kStandardOutput, STDOUT_FILENO},
+      {"  con   ", "con", StreamKind::kStandardOutput, STDOUT_FILENO},
+      {"ConOut$", "ConOut$", StreamKind::kStandardOutput, STDOUT_FILENO},
+      {"user\0\0"s, "user", StreamKind::kStandardOutput, STDOUT_FILENO},
+      {"CONIN$", "CONIN$", StreamKind::kStandardInput, STDIN_FILENO},
+      {" err", "err", StreamKind::kStandardError, STDERR_FILENO},
+  };
+  // In a child standing in the empty directory, so that a file wrongly created under the name
+  // shows up, and with its standard streams on /dev/null, so that closing one would show.
+  const std::string report = run_in_child([&] {
+    Findings findings;
+    if (::chdir(dir_.path().c_str()) != 0) return "chdir: " + error_text(errno);
+    for (int fd = 0; fd <= 2; ++fd) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      ::dup2(null_fd, fd);
+      if (null_fd > 2) ::close(null_fd);
+    }
+    for (const Case& c : cases) {
+      const std::string label = "\"" + c.expected_name + "\": ";
+      findings.expect(open_unit(3, c.name, 80) == 0, label + "connects");
+      const Unit& u = unit(3);
+      findings.expect(u.connected, label + "connected");
+      findings.expect(u.name == c.expected_name, label + "name " + u.name);
+      findings.expect(u.stream == c.stream, label + "stream");
+      findings.expect(u.fd == c.fd, label + "fd " + std::to_string(u.fd));
+      findings.expect(!u.read_only && !u.cut_pending, label + "neither read-only nor cut");
+      findings.expect(u.record_length == 80, label + "record length");
+      findings.expect(close_unit(3) == 0, label + "closes");
+      findings.expect(!unit(3).connected, label + "unconnected after close");
+      findings.expect(::fcntl(c.fd, F_GETFD) != -1, label + "stream still open after close");
+    }
+    findings.expect(fs::is_empty(dir_.path()), "nothing created in the current directory");
+    return findings.text;
+  });
+  if (report.starts_with(kSkip)) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+TEST_F(UnitTest, RelativeNamesAreMadeAbsolute) {
+  ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0755), 0);
+  // A current directory so deep that any name in it is longer than 256 characters.
+  const std::string deep = std::string(200, 'd') + "/" + std::string(60, 'd');
+  fs::create_directories(dir_ / deep);
+  struct Case {
+    std::string current_directory;  // within the temporary directory
+    std::string name;
+    std::string expected_name;  // within the temporary directory, or as it stands when too long
+    std::string created;        // the file that must exist afterwards
+  };
+  const Case cases[] = {
+      {".", "data.txt", "/data.txt", "data.txt"},
+      {".", "  ./sub//a.txt  ", "/sub/a.txt", "sub/a.txt"},
+      {".", "sub/../b.txt", "/b.txt", "b.txt"},
+      {"sub", "../c.txt", "/c.txt", "c.txt"},
+      // Resolved by the text alone: the missing directory is never looked at.
+      {".", "missing/../d.txt", "/d.txt", "d.txt"},
+      {deep, "e.txt", "e.txt", deep + "/e.txt"},
+  };
+  const std::string report = run_in_child([&] {
+    Findings findings;
+    std::error_code error;
+    const std::string physical = fs::canonical(dir_.path(), error).string();
+    for (const Case& c : cases) {
+      const std::string label = "\"" + c.name + "\" in " + c.current_directory + ": ";
+      if (::chdir((dir_ / c.current_directory).c_str()) != 0) return label + error_text(errno);
+      const std::string expected =
+          c.expected_name.starts_with('/') ? physical + c.expected_name : c.expected_name;
+      findings.expect(open_unit(1, c.name, 0) == 0, label + "connects");
+      findings.expect(unit(1).name == expected, label + "name " + unit(1).name);
+      findings.expect(close_unit(1) == 0, label + "closes");
+      findings.expect(fs::exists(dir_ / c.created), label + "creates " + c.created);
+    }
+    return findings.text;
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST_F(UnitTest, SecondConnectionOfAFileIsReadOnly) {
+  const std::string path = dir_ / "points.txt";
+  const std::string content = "1.0 2.0\r\n3.0 4.0\r\n";
+  write_file(path, content);
+  ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0755), 0);
+
+  ASSERT_EQ(open_unit(1, path, 0), 0);
+  EXPECT_FALSE(unit(1).read_only);
+  // The report file named as the data file, under another spelling of its name.
+  ASSERT_EQ(open_unit(2, dir_ / "sub/../points.txt", 1024), 0);
+  Unit& report = unit(2);
+  EXPECT_EQ(report.name, path);
+  EXPECT_TRUE(report.read_only);
+  EXPECT_FALSE(report.cut_pending);
+  EXPECT_EQ(emit_record(report, "  report\r\n", 10), kWriteReadOnly);
+  EXPECT_EQ(report.os_error, 0);
+  EXPECT_EQ(read_file(path), content);
+
+  // Once unit 1 lets go, a new connection may write. Connecting unit 2 again closes its old
+  // connection first and starts from fresh reader and writer states.
+  ASSERT_EQ(close_unit(1), 0);
+  report.input.buffer.assign(8, 'x');
+  report.input.end = 8;
+  report.output.position = 5;
+  report.output.failure = kWriteError;
+  ASSERT_EQ(open_unit(2, path, 1024), 0);
+  EXPECT_FALSE(report.read_only);
+  EXPECT_TRUE(report.input.buffer.empty());
+  EXPECT_EQ(report.input.end, 0u);
+  EXPECT_EQ(report.output.position, 0u);
+  EXPECT_EQ(report.output.failure, 0);
+  // Its own earlier lock does not stand in the way of connecting it once more.
+  ASSERT_EQ(open_unit(2, path, 1024), 0);
+  EXPECT_FALSE(report.read_only);
+  EXPECT_TRUE(report.cut_pending);
+  EXPECT_EQ(read_file(path), content);
+}
+
+TEST_F(UnitTest, FileHeldByAnotherRunIsReadOnly) {
+  const std::string path = dir_ / "report.txt";
+  write_file(path, "old\r\n");
+
+  // Another run holds the report: connecting to it gives read-only.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    const char locked = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+    (void)!::write(ready[1], &locked, 1);
+    char ignored;
+    while (::read(release[0], &ignored, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char locked = 'n';
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 'y');
+  EXPECT_EQ(open_unit(2, path, 1024), 0);
+  EXPECT_TRUE(unit(2).read_only);
+  EXPECT_EQ(emit_record(unit(2), "new\r\n", 5), kWriteReadOnly);
+  ::close(release[1]);
+  ::close(ready[0]);
+  int status;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(read_file(path), "old\r\n");
+
+  // Now this run holds it: another run cannot take the lock.
+  ASSERT_EQ(open_unit(2, path, 1024), 0);
+  EXPECT_FALSE(unit(2).read_only);
+  const std::string report = run_in_child([&] {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) return "open: " + error_text(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::string("another run took the lock");
+    return errno == EWOULDBLOCK ? std::string() : "flock: " + error_text(errno);
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST_F(UnitTest, OldContentIsCutAfterTheFirstRecord) {
+  struct Case {
+    std::string label;
+    bool exists;
+    std::string old_content;
+  };
+  const Case cases[] = {
+      {"longer old report", true, "  old line one\r\n  old line two\r\n  old line three\r\n"},
+      {"shorter old report", true, "x\r\n"},
+      {"empty file", true, ""},
+      {"missing file", false, ""},
+  };
+  const std::string first = "  first record\r\n";
+  const std::string second = "  second\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir_ / "report.txt";
+    fs::remove(path);
+    if (c.exists) write_file(path, c.old_content);
+    ASSERT_EQ(open_unit(2, path, 1024), 0);
+    // Connecting alone changes nothing.
+    EXPECT_EQ(read_file(path), c.old_content);
+    EXPECT_EQ(emit_record(unit(2), first.data(), first.size()), 0);
+    EXPECT_FALSE(unit(2).cut_pending);
+    EXPECT_EQ(read_file(path), first);
+    EXPECT_EQ(emit_record(unit(2), second.data(), second.size()), 0);
+    EXPECT_EQ(read_file(path), first + second);
+    EXPECT_EQ(close_unit(2), 0);
+    EXPECT_EQ(read_file(path), first + second);
+  }
+}
+
+TEST_F(UnitTest, DevicesAreWrittenButNeverCut) {
+  struct Case {
+    std::string device;
+    int result;
+    int os_error;
+  };
+  const Case cases[] = {
+      {"/dev/null", 0, 0},                 // cutting it would fail: it must not be tried
+      {"/dev/full", kWriteError, ENOSPC},  // a failed write keeps the system's reason
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    if (!fs::exists(c.device)) GTEST_SKIP() << c.device << " is missing on this machine";
+    ASSERT_EQ(open_unit(2, c.device, 1024), 0);
+    EXPECT_FALSE(unit(2).read_only);
+    EXPECT_FALSE(unit(2).cut_pending);
+    EXPECT_EQ(emit_record(unit(2), "  1\r\n", 5), c.result);
+    EXPECT_EQ(unit(2).os_error, c.os_error) << error_text(unit(2).os_error);
+    EXPECT_EQ(close_unit(2), 0);
+  }
+}
+
+TEST_F(UnitTest, CloseFailureIsReportedAndTheUnitLetGo) {
+  EXPECT_EQ(close_unit(3), 0);  // never connected: nothing happens
+  ASSERT_EQ(open_unit(1, dir_ / "a.txt", 0), 0);
+  ASSERT_EQ(open_unit(2, dir_ / "b.txt", 1024), 0);
+  // Its descriptor closed behind its back, the close of unit 1 fails.
+  ::close(unit(1).fd);
+  Unit* failed = nullptr;
+  EXPECT_EQ(close_all_units(failed), kCloseError);
+  EXPECT_EQ(failed, &unit(1));
+  EXPECT_EQ(unit(1).os_error, EBADF);
+  EXPECT_EQ(unit(1).name, dir_ / "a.txt");
+  EXPECT_FALSE(unit(1).connected);
+  EXPECT_FALSE(unit(2).connected);
+  EXPECT_EQ(close_unit(1), 0);
+  EXPECT_EQ(close_all_units(failed), 0);
+  EXPECT_EQ(failed, nullptr);
+  // b.txt was really closed and unlocked: a new connection may write it.
+  ASSERT_EQ(open_unit(2, dir_ / "b.txt", 1024), 0);
+  EXPECT_FALSE(unit(2).read_only);
+}
+
+// Permission bits, checked as an unprivileged user (root is refused nothing by them).
+TEST_F(UnitTest, PermissionRefusedFallsBackToReadOnly) {
+  const std::string old_report = "  old report\r\n";
+  write_file(dir_ / "protected.txt", old_report);
+  ::chmod((dir_ / "protected.txt").c_str(), 0444);
+  write_file(dir_ / "sealed.txt", old_report);
+  ::chmod((dir_ / "sealed.txt").c_str(), 0000);
+  ASSERT_EQ(::mkdir((dir_ / "closed").c_str(), 0555), 0);
+
+  const std::string report = run_in_child([&] {
+    const std::string dropped = drop_privileges();
+    if (!dropped.empty()) return dropped;
+    const int probe = ::open((dir_ / "protected.txt").c_str(), O_RDWR);
+    if (probe >= 0 || errno != EACCES) {
+      return std::string(kSkip) + "permission bits refuse nothing to this user";
+    }
+    Findings findings;
+    // Write access refused: connected for reading only, never written nor cut.
+    findings.expect(open_unit(2, dir_ / "protected.txt", 1024) == 0, "protected: connects");
+    findings.expect(unit(2).read_only, "protected: read-only");
+    findings.expect(!unit(2).cut_pending, "protected: not to be cut");
+    findings.expect(emit_record(unit(2), "  1\r\n", 5) == kWriteReadOnly, "protected: 47");
+    findings.expect(close_unit(2) == 0, "protected: closes");
+    // Reading refused too: no fallback left.
+    findings.expect(open_unit(2, dir_ / "sealed.txt", 1024) == kPermissionDenied, "sealed: 9");
+    findings.expect(unit(2).os_error == 0, "sealed: no system code");
+    // A missing file that may not be created: the refusal, not the absence, is reported.
+    findings.expect(open_unit(2, dir_ / "closed/new.txt", 1024) == kPermissionDenied,
+                    "closed directory: 9");
+    return findings.text;
+  });
+  if (report.starts_with(kSkip)) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(read_file(dir_ / "protected.txt"), old_report);
+  EXPECT_FALSE(fs::exists(dir_ / "closed/new.txt"));
+}
+
+// A read-only file system refuses writing to root as well.
+TEST_F(UnitTest, ReadOnlyFileSystemFallsBackToReadOnly) {
+  const std::string old_report = "  old report\r\n";
+  const std::string mounted = dir_ / "mounted";
+  ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+  write_file(mounted + "/report.txt", old_report);
+
+  const std::string report = run_in_child([&] {
+    const std::string made = mount_read_only(mounted);
+    if (!made.empty()) return made;
+    const int probe = ::open((mounted + "/report.txt").c_str(), O_RDWR);
+    if (probe >= 0 || errno != EROFS) {
+      return std::string(kSkip) + "the bind mount did not become read-only";
+    }
+    Findings findings;
+    findings.expect(open_unit(2, mounted + "/report.txt", 1024) == 0, "existing: connects");
+    findings.expect(unit(2).read_only, "existing: read-only");
+    findings.expect(emit_record(unit(2), "  1\r\n", 5) == kWriteReadOnly, "existing: 47");
+    findings.expect(close_unit(2) == 0, "existing: closes");
+    findings.expect(open_unit(2, mounted + "/new.txt", 1024) == kPermissionDenied, "new: 9");
+    return findings.text;
+  });
+  if (report.starts_with(kSkip)) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(read_file(mounted + "/report.txt"), old_report);
+  EXPECT_FALSE(fs::exists(mounted + "/new.txt"));
+}
+
+}  // namespace
+}  // namespace as136
