@@ -183,7 +183,7 @@ class OracleCheck {
 uint32_t bits_of(float value) { return std::bit_cast<uint32_t>(value); }
 
 #if defined(AS136_SANITIZE)
-constexpr uint32_t kRandomPatterns = 200'000;
+constexpr uint32_t kRandomPatterns = 500'000;
 #else
 constexpr uint32_t kRandomPatterns = 4'000'000;
 #endif
