@@ -21,19 +21,30 @@ struct Unit;
 enum class ItemKind : uint8_t { kNone, kText, kNumber };
 
 // The writer's per-unit state: the line being assembled.
+//
+// Invariant: line[0 .. position) holds the characters placed so far (numbers are rendered with
+// their blanks, texts copied, separators placed), so nothing else of the buffer is ever read and
+// it need not be blanked between lines.
 struct UnitOutput {
-  std::vector<char> line;  // record_length characters plus room for CR LF
-  size_t position = 0;
+  std::vector<char> line;  // width characters plus room for CR LF; sized once per record length
+  size_t width = 0;        // characters a line may hold; 0 until the first statement
+  size_t position = 0;     // characters of the line in use
   bool leading_blank_pending = true;
   ItemKind previous_item_kind = ItemKind::kNone;
   int failure = 0;  // message number of the statement's first failure, 0 if none
 };
 
+// Starts a statement on `unit`. The line holds unit.record_length characters; a record length
+// below 15 (the widest field) is taken as 15 so that every item fits on a line of its own. On a
+// unit connected read-only the statement fails with kWriteReadOnly and nothing is written.
 void write_begin(Unit& unit);
+// A text item of `length` characters, placed exactly as stored.
 void write_text(Unit& unit, const char* chars, size_t length);
 void write_int32(Unit& unit, int32_t value);
+// Any bit pattern is accepted: zeros, infinities and not-a-number included.
 void write_real32(Unit& unit, float value);
-// Ends the statement and emits its line. Returns 0, kWriteReadOnly or kWriteError.
+// Ends the statement and emits its line. Returns 0, kWriteReadOnly, kWriteError, or kNoMemory
+// when the line buffer could not be had.
 int write_end(Unit& unit);
 
 }  // namespace as136
