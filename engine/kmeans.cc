@@ -223,7 +223,7 @@ void optimal_transfer(const float* points, int32_t m, int32_t n, float* C, int32
 
   // Step 1: a cluster that the last quick-transfer stage changed is live for the whole pass.
   for (size_t l = 0; l < s.k; ++l) {
-    if (updated_in_quick[l] == 1) live_until[l] = m + 1;
+    if (updated_in_quick[l] == 1) live_until[l] = static_cast<int32_t>(int64_t{m} + 1);
   }
 
   // Step 2: each point in turn. Cluster l is live for point `step` while step < live_until[l].
@@ -264,8 +264,9 @@ void optimal_transfer(const float* points, int32_t m, int32_t n, float* C, int32
       if (best < removal) {
         // Step 3: transfer. Both clusters are live for the rest of this pass.
         steps_without_transfer = 0;
-        live_until[p] = m + step;
-        live_until[q] = m + step;
+        const int32_t live_bound = static_cast<int32_t>(int64_t{m} + step);
+        live_until[p] = live_bound;
+        live_until[q] = live_bound;
         last_update_step[p] = step;
         last_update_step[q] = step;
         transfer_point(points, C, s, NC, removal_factor, addition_factor, i, p, q);

@@ -553,11 +553,7 @@ TEST(QuickTransferGivesUp, WithOverflowingOrInfiniteData) {
 
 // --- Properties on random data ------------------------------------------------------------------
 
-#if defined(AS136_SANITIZE)
-constexpr int kRandomProblems = 40;
-#else
 constexpr int kRandomProblems = 400;
-#endif
 
 // Gaussian blobs around k0 random centres, with the first k points as initial centres.
 Problem random_problem(std::mt19937& rng) {
