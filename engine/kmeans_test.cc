@@ -1,0 +1,690 @@
+#include "engine/kmeans.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace as136 {
+namespace {
+
+// Values that no step of the engine writes, so that a test can tell what was left alone.
+constexpr float kUnset = -12345.0f;
+constexpr int32_t kUnsetInt = -99;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+using Rows = std::vector<std::vector<float>>;
+
+// Packs one row per point (or per centre) into the column-by-column layout of the engine.
+std::vector<float> column_major(const Rows& rows, size_t columns) {
+  std::vector<float> packed(rows.size() * columns);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t j = 0; j < columns; ++j) {
+      packed[matrix_index(i, j, rows.size(), columns)] = rows[i][j];
+    }
+  }
+  return packed;
+}
+
+std::vector<uint32_t> bits(const std::vector<float>& values) {
+  std::vector<uint32_t> out;
+  for (const float v : values) out.push_back(std::bit_cast<uint32_t>(v));
+  return out;
+}
+
+// One clustering problem with every array of the engine, each filled with a value that no step
+// writes. Points and centres are given one row per point and per cluster.
+struct Problem {
+  Problem(int32_t m_in, int32_t n_in, int32_t k_in, const Rows& point_rows, const Rows& centre_rows)
+      : m(m_in), n(n_in), k(k_in) {
+    const size_t columns = static_cast<size_t>(std::max(n, 0));
+    points = column_major(point_rows, columns);
+    C = column_major(centre_rows, columns);
+    const size_t per_point = static_cast<size_t>(std::max(m, 0));
+    const size_t per_cluster = std::max<size_t>(centre_rows.size(), 1);
+    C.resize(std::max<size_t>(C.size(), 1), kUnset);
+    IC1.assign(per_point, kUnsetInt);
+    IC2.assign(per_point, kUnsetInt);
+    removal_cost.assign(per_point, kUnset);
+    NC.assign(per_cluster, kUnsetInt);
+    last_update_step.assign(per_cluster, kUnsetInt);
+    updated_in_quick.assign(per_cluster, kUnsetInt);
+    live_until.assign(per_cluster, kUnsetInt);
+    removal_factor.assign(per_cluster, kUnset);
+    addition_factor.assign(per_cluster, kUnset);
+    wss.assign(per_cluster, kUnset);
+  }
+
+  void cluster(int32_t iter) {
+    kmeans_cluster(points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(),
+                   removal_factor.data(), addition_factor.data(), last_update_step.data(),
+                   removal_cost.data(), updated_in_quick.data(), live_until.data(), iter,
+                   wss.data(), ifault);
+  }
+  void optimal_pass() {
+    optimal_transfer(points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(),
+                     removal_factor.data(), addition_factor.data(), last_update_step.data(),
+                     removal_cost.data(), updated_in_quick.data(), live_until.data(),
+                     steps_without_transfer);
+  }
+  bool quick_stage(int64_t stamp_limit = std::numeric_limits<int32_t>::max()) {
+    return quick_transfer_with_stamp_limit(
+        points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(),
+        removal_factor.data(), addition_factor.data(), last_update_step.data(),
+        removal_cost.data(), updated_in_quick.data(), steps_without_transfer, stamp_limit);
+  }
+
+  int32_t m, n, k;
+  std::vector<float> points, C;
+  std::vector<int32_t> IC1, IC2, NC, last_update_step, updated_in_quick, live_until;
+  std::vector<float> removal_factor, addition_factor, removal_cost, wss;
+  int32_t ifault = kUnsetInt;
+  int32_t steps_without_transfer = 0;
+};
+
+// Every point and centre on a line (n = 1).
+Problem on_a_line(const std::vector<float>& xs, const std::vector<float>& centres) {
+  Rows point_rows, centre_rows;
+  for (const float x : xs) point_rows.push_back({x});
+  for (const float c : centres) centre_rows.push_back({c});
+  return Problem(static_cast<int32_t>(xs.size()), 1, static_cast<int32_t>(centres.size()),
+                 point_rows, centre_rows);
+}
+
+// --- Hand-worked runs -------------------------------------------------------------------------
+
+// Points x1..x5 = 6, 3, 14, 2, 1 and initial centres 1, 2, 15 (n = 1, k = 3). Worked from the
+// rules; 11/3 and 2/3 stand for their nearest floats.
+//
+// Initial assignment (d1, d2 as floats, then cluster 3 against the second distance):
+//   x1=6:  d1=25, d2=16 -> 2 nearest, 1 second; d3=81 >= 25, abandoned.       (2, 1)
+//   x2=3:  d1=4,  d2=1  -> (2, 1); d3=144 abandoned.                          (2, 1)
+//   x3=14: d1=169, d2=144 -> (2, 1); d3=1 < 144 -> 3 nearest, 2 second.       (3, 2)
+//   x4=2:  d1=1, d2=0 -> (2, 1); d3 abandoned.                                (2, 1)
+//   x5=1:  d1=0, d2=1 -> (1, 2); d3 abandoned.                                (1, 2)
+// Clusters {x5}, {x1, x2, x4}, {x3}: centres 1, 11/3, 14; af = 1/2, 3/4, 1/2;
+// rf = BIG, 3/2, BIG.
+//
+// Optimal-transfer pass 1 (every cluster live, every removal cost recomputed):
+//   x1: D = (6 - 11/3)^2 * 3/2 = 8.17; R = 25 * 1/2 = 12.5 (cluster 3: 64 >= bound 25).
+//       No move, IC2 = 1.
+//   x2: D = 0.667; R = 4 * 1/2 = 2. No move.
+//   x3: alone in cluster 3, skipped.
+//   x4: D = (2 - 11/3)^2 * 3/2 = 4.17; R = 1 * 1/2 = 0.5 < D: x4 moves from 2 to 1.
+//       Centres: cluster 2 (11/3 * 3 - 2) / 2 = 4.5 (the rounding error of 11/3 is lost in
+//       the last division), cluster 1 (1 + 2) / 2 = 1.5. Sizes 2, 2, 1; af(1) = af(2) = 2/3,
+//       rf(1) = rf(2) = 2. last_update_step(1, 2) = 4, live_until(1, 2) = 5 + 4 = 9.
+//   x5: D = (1 - 1.5)^2 * 2 = 0.5; R = (1 - 4.5)^2 * 2/3 = 8.17. No move, IC2 = 2.
+//   End of pass: live_until = 4, 4, 1; steps without a transfer: 1.
+//
+// Quick-transfer stage (last_update_step = 4, 4, -1):
+//   visit 1, x1 (2 -> 1?): 1 <= 4, removal cost (6 - 4.5)^2 * 2 = 4.5; bound 4.5 / (2/3) =
+//       6.75; S = (6 - 1.5)^2 = 20.25 >= bound, stays.
+//   visit 2, x2: removal cost (3 - 4.5)^2 * 2 = 4.5, bound 6.75, S = (3 - 1.5)^2 = 2.25 < bound:
+//       x2 moves from 2 to 1. Cluster 2 = {x1}, centre (4.5 * 2 - 3) / 1 = 6, rf = BIG, af = 1/2;
+//       cluster 1 = {x2, x4, x5}, centre (1.5 * 2 + 3) / 3 = 2, rf = 3/2, af = 3/4.
+//       last_update_step(1, 2) = 2 + 5 = 7.
+//   visit 3, x3: alone.
+//   visit 4, x4 (1 -> 2?): 4 <= 7, removal cost 0; bound 0, S = 16 stays.
+//   visit 5, x5: removal cost (1 - 2)^2 * 3/2 = 1.5; bound 3, S = 25 stays.
+//   visit 6, x1: alone now.
+//   visit 7, x2: 7 <= 7, removal cost (3 - 2)^2 * 3/2 = 1.5; 7 >= 7 for both clusters, so no
+//       test. Five visits without a transfer: the stage ends.
+//
+// Optimal-transfer pass 2 (clusters 1 and 2 live for the whole pass, cluster 3 not; stored
+// removal costs used since last_update_step is 0):
+//   x1 alone; x2: D = 1.5, R = (3 - 6)^2 * 1/2 = 4.5; x3 alone; x4: D = 0, R = 8;
+//   x5: D = 1.5, R = 12.5. No move; the fifth step without a transfer ends the run, ifault 0,
+//   before the end of the pass (live_until and updated_in_quick keep their values).
+// Final: clusters {x2, x4, x5}, {x1}, {x3}; centres 2, 6, 14; wss 1 + 0 + 1 = 2, 0, 0.
+TEST(KmeansHandWorked, TransfersInBothStages) {
+  Problem run = on_a_line({6, 3, 14, 2, 1}, {1, 2, 15});
+  run.cluster(10);
+  EXPECT_EQ(run.ifault, 0);
+  EXPECT_EQ(run.IC1, (std::vector<int32_t>{2, 1, 3, 1, 1}));
+  EXPECT_EQ(run.IC2, (std::vector<int32_t>{1, 2, 2, 2, 2}));
+  EXPECT_EQ(run.NC, (std::vector<int32_t>{3, 1, 1}));
+  EXPECT_EQ(bits(run.C), bits({2.0f, 6.0f, 14.0f}));
+  EXPECT_EQ(bits(run.wss), bits({2.0f, 0.0f, 0.0f}));
+  // x3 was never examined: its removal cost was never computed.
+  EXPECT_EQ(bits(run.removal_cost), bits({4.5f, 1.5f, kUnset, 0.0f, 1.5f}));
+  EXPECT_EQ(bits(run.removal_factor), bits({1.5f, kBig, kBig}));
+  EXPECT_EQ(bits(run.addition_factor), bits({0.75f, 0.5f, 0.5f}));
+  EXPECT_EQ(run.live_until, (std::vector<int32_t>{6, 6, 1}));
+  EXPECT_EQ(run.updated_in_quick, (std::vector<int32_t>{1, 1, 0}));
+  EXPECT_EQ(run.last_update_step, (std::vector<int32_t>{0, 0, 0}));
+}
+
+// Points x1..x7 = 12, 2, 4, 10, 15, 15, 1 and initial centres 7, 15, 14 (n = 1, k = 3).
+//
+// Initial assignment: x1 (3, 2); x2, x3, x4, x7 (1, 3); x5, x6 (2, 3). Clusters
+// {x2, x3, x4, x7}, {x5, x6}, {x1}: centres 4.25, 15, 12 (all exact), sizes 4, 2, 1.
+//
+// Pass 1: x1 alone. x2: D = 5.0625 * 4/3 = 6.75, R = 100 * 1/2 = 50, no move. x3: D = 0.083,
+//   R = 32, no move. x4: D = 33.0625 * 4/3 = 44.08, R = (10 - 12)^2 * 1/2 = 2: x4 moves from 1
+//   to 3. Centres 7/3 and 11; live_until(1, 3) = 7 + 4 = 11. x5, x6: D = 0, no move. x7: no
+//   move. End of pass: live_until = 11 - 7, 8 - 7, 11 - 7 = 4, 1, 4; steps without a
+//   transfer: 3 (x5, x6, x7).
+// Quick transfer: last_update_step = 4, -1, 4. Visits 1 to 3 are tested and move nothing;
+//   visit 4 (x4) recomputes its removal cost but, at 4 >= 4 for both clusters, is not tested;
+//   visits 5 to 7 are not tested either. Seven visits, no transfer: steps without a transfer
+//   stays 3.
+// Pass 2: x1 (4th step), x2 (5th), x3 (6th) move nothing; at x4 (7th step) cluster 2 is skipped
+//   as a candidate (neither x4's cluster 3 nor cluster 2 is live: 4 >= 4, 4 >= 1), and the
+//   pass ends there with ifault 0, before its end-of-pass update.
+TEST(KmeansHandWorked, StepsWithoutTransferCountAcrossPasses) {
+  const std::vector<float> xs = {12, 2, 4, 10, 15, 15, 1};
+  const std::vector<float> centres = {7, 15, 14};
+  const float seven_thirds = 0x1.2aaaaap+1f;  // float(7 / 3)
+
+  Problem run = on_a_line(xs, centres);
+  run.cluster(10);
+  EXPECT_EQ(run.ifault, 0);
+  EXPECT_EQ(run.IC1, (std::vector<int32_t>{3, 1, 1, 3, 2, 2, 1}));
+  EXPECT_EQ(run.IC2, (std::vector<int32_t>{2, 3, 3, 1, 3, 3, 3}));
+  EXPECT_EQ(run.NC, (std::vector<int32_t>{3, 2, 2}));
+  EXPECT_EQ(run.live_until, (std::vector<int32_t>{4, 1, 4}));
+  EXPECT_EQ(bits(run.C), bits({seven_thirds, 15.0f, 11.0f}));
+  // Cluster 1: (2 - c)^2 + (4 - c)^2 + (1 - c)^2 with c = float(7/3), rounded at each addition.
+  EXPECT_EQ(bits(run.wss), bits({0x1.2aaaaap+2f, 0.0f, 2.0f}));
+
+  // The same problem with one pass: same assignment, but the limit is reached.
+  Problem one_pass = on_a_line(xs, centres);
+  one_pass.cluster(1);
+  EXPECT_EQ(one_pass.ifault, 2);
+  EXPECT_EQ(one_pass.IC1, run.IC1);
+  EXPECT_EQ(one_pass.IC2, run.IC2);
+  EXPECT_EQ(bits(one_pass.C), bits(run.C));
+
+  // No pass at all: the initial assignment, its means and sums of squares
+  // (5.0625 + 0.0625 + 33.0625 + 10.5625 = 48.75 for cluster 1).
+  Problem no_pass = on_a_line(xs, centres);
+  no_pass.cluster(0);
+  EXPECT_EQ(no_pass.ifault, 2);
+  EXPECT_EQ(no_pass.IC1, (std::vector<int32_t>{3, 1, 1, 1, 2, 2, 1}));
+  EXPECT_EQ(no_pass.IC2, (std::vector<int32_t>{2, 3, 3, 3, 3, 3, 3}));
+  EXPECT_EQ(no_pass.NC, (std::vector<int32_t>{4, 2, 1}));
+  EXPECT_EQ(bits(no_pass.C), bits({4.25f, 15.0f, 12.0f}));
+  EXPECT_EQ(bits(no_pass.wss), bits({48.75f, 0.0f, 0.0f}));
+  EXPECT_EQ(no_pass.last_update_step, (std::vector<int32_t>{-1, -1, -1}));
+
+  // The stages one by one, from the state that the set-up leaves (that of no_pass).
+  Problem staged = no_pass;
+  staged.optimal_pass();
+  EXPECT_EQ(staged.steps_without_transfer, 3);
+  EXPECT_TRUE(staged.quick_stage());
+  EXPECT_EQ(staged.steps_without_transfer, 3);
+  staged.last_update_step = {0, 0, 0};
+  // x5 to x7 are not examined again: a stored removal cost that would make x5 move is not read.
+  staged.removal_cost[4] = 1e30f;
+  staged.optimal_pass();
+  EXPECT_EQ(staged.steps_without_transfer, 7);
+  EXPECT_EQ(staged.IC1, run.IC1);
+  EXPECT_EQ(staged.live_until, (std::vector<int32_t>{4, 1, 4}));
+}
+
+// Points 0, 2, 4, 5, 10 and centres 0, 6 (k = 2). Initial clusters {0, 2}, {4, 5, 10} with
+// centres 1 and 19/3. Pass 1: x3 = 4 has D = (4 - 19/3)^2 * 3/2 = 8.17 > R = 9 * 2/3 = 6 and
+// moves to cluster 1 (centres 2 and 7.5); x4 = 5 has D = 2.5^2 * 2 = 12.5 > R = 9 * 3/4 = 6.75
+// and moves too (centres 2.75 and 10; cluster 2 now has one point). The quick-transfer stage
+// moves nothing, and with two clusters the run ends after it, ifault 0 even with iter = 1,
+// before last_update_step is cleared.
+TEST(KmeansHandWorked, TwoClustersEndAfterTheFirstQuickTransfer) {
+  Problem run = on_a_line({0, 2, 4, 5, 10}, {0, 6});
+  run.cluster(1);
+  EXPECT_EQ(run.ifault, 0);
+  EXPECT_EQ(run.IC1, (std::vector<int32_t>{1, 1, 1, 1, 2}));
+  EXPECT_EQ(run.IC2, (std::vector<int32_t>{2, 2, 2, 2, 1}));
+  EXPECT_EQ(run.NC, (std::vector<int32_t>{4, 1}));
+  EXPECT_EQ(bits(run.C), bits({2.75f, 10.0f}));
+  EXPECT_EQ(bits(run.wss), bits({14.75f, 0.0f}));
+  EXPECT_EQ(run.last_update_step, (std::vector<int32_t>{4, 4}));
+}
+
+// Points 0, 10, 20, 21 with k = 3 = m - 1 and centres 0, 10, 20. x2 = 10 is at exactly the
+// second distance (100) from centre 3, which therefore does not become its second cluster.
+// The first pass examines only x3 and x4 (the others are alone) and moves nothing, so the m-th
+// step ends the run with ifault 0 before any quick-transfer stage or end-of-pass update.
+TEST(KmeansHandWorked, FirstPassWithoutTransferEndsTheRun) {
+  Problem run = on_a_line({0, 10, 20, 21}, {0, 10, 20});
+  run.cluster(10);
+  EXPECT_EQ(run.ifault, 0);
+  EXPECT_EQ(run.IC1, (std::vector<int32_t>{1, 2, 3, 3}));
+  EXPECT_EQ(run.IC2, (std::vector<int32_t>{2, 1, 2, 2}));
+  EXPECT_EQ(run.NC, (std::vector<int32_t>{1, 1, 2}));
+  EXPECT_EQ(bits(run.C), bits({0.0f, 10.0f, 20.5f}));
+  EXPECT_EQ(bits(run.wss), bits({0.0f, 0.0f, 0.5f}));
+  EXPECT_EQ(run.last_update_step, (std::vector<int32_t>{-1, -1, -1}));
+  EXPECT_EQ(run.updated_in_quick, (std::vector<int32_t>{1, 1, 1}));
+  EXPECT_EQ(run.live_until, (std::vector<int32_t>{5, 5, 5}));
+}
+
+// --- Result codes 3 and 1 ---------------------------------------------------------------------
+
+TEST(KmeansResultCode, OutOfRangeKWritesNothing) {
+  struct Case {
+    int32_t m;
+    int32_t k;
+  };
+  const Case cases[] = {{4, 1}, {4, 4}, {4, 5}, {4, 0}, {4, -1}, {0, 2}, {1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "m=" << c.m << " k=" << c.k);
+    const std::vector<float> xs(static_cast<size_t>(c.m), 1.0f);
+    Problem run = on_a_line(xs, std::vector<float>(5, 0.0f));
+    run.k = c.k;
+    const Problem before = run;
+    run.cluster(10);
+    EXPECT_EQ(run.ifault, 3);
+    EXPECT_EQ(run.IC1, before.IC1);
+    EXPECT_EQ(run.IC2, before.IC2);
+    EXPECT_EQ(run.NC, before.NC);
+    EXPECT_EQ(bits(run.C), bits(before.C));
+    EXPECT_EQ(bits(run.wss), bits(before.wss));
+    EXPECT_EQ(bits(run.removal_factor), bits(before.removal_factor));
+    EXPECT_EQ(run.last_update_step, before.last_update_step);
+  }
+}
+
+// An empty cluster after the initial assignment: clusters before it hold their means, it holds
+// zeros, later ones their undivided sums; wss untouched.
+TEST(KmeansResultCode, EmptyClusterAfterInitialAssignment) {
+  struct Case {
+    const char* name;
+    Rows points;
+    Rows centres;
+    std::vector<int32_t> ic1, ic2, nc;
+    std::vector<float> c;  // column by column
+  };
+  const Case cases[] = {
+      {"every point nearer centre 1",
+       {{0, 0}, {1, 2}, {2, 4}},
+       {{0, 0}, {100, 100}},
+       {1, 1, 1},
+       {2, 2, 2},
+       {3, 0},
+       {1, 0, 2, 0}},
+      {"every point nearer centre 2",
+       {{0, 0}, {1, 2}, {2, 4}},
+       {{100, 100}, {0, 0}},
+       {2, 2, 2},
+       {1, 1, 1},
+       {0, 3},
+       {0, 3, 0, 6}},
+      // x = 0, 1 go to cluster 1 (second 3); x = 10, 12 to cluster 3 (second 1).
+      {"k = 3 with cluster 2 empty",
+       {{0, 0}, {1, 1}, {10, 10}, {12, 12}},
+       {{0, 0}, {50, 50}, {11, 11}},
+       {1, 1, 3, 3},
+       {3, 3, 1, 1},
+       {2, 0, 2},
+       {0.5f, 0, 22, 0.5f, 0, 22}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem run(static_cast<int32_t>(c.points.size()), 2, static_cast<int32_t>(c.centres.size()),
+                c.points, c.centres);
+    run.cluster(10);
+    EXPECT_EQ(run.ifault, 1);
+    EXPECT_EQ(run.IC1, c.ic1);
+    EXPECT_EQ(run.IC2, c.ic2);
+    EXPECT_EQ(run.NC, c.nc);
+    EXPECT_EQ(bits(run.C), bits(c.c));
+    EXPECT_EQ(bits(run.wss), bits(std::vector<float>(run.wss.size(), kUnset)));
+  }
+}
+
+// With no coordinates every distance is 0: every point is nearest to cluster 1 and, each later
+// cluster tying with the best, ends with the last cluster as its second.
+TEST(KmeansResultCode, NoCoordinates) {
+  Problem run(4, 0, 3, Rows(4), Rows(3));
+  run.cluster(10);
+  EXPECT_EQ(run.ifault, 1);
+  EXPECT_EQ(run.IC1, (std::vector<int32_t>{1, 1, 1, 1}));
+  EXPECT_EQ(run.IC2, (std::vector<int32_t>{3, 3, 3, 3}));
+  EXPECT_EQ(run.NC, (std::vector<int32_t>{4, 0, 0}));
+}
+
+// --- Initial assignment -----------------------------------------------------------------------
+
+// The nearest and second clusters of the point (0, 0) for a few sets of centres. Every point of
+// the problem is that same point, so later clusters stay empty (ifault 1), which does not
+// matter here.
+TEST(KmeansInitialAssignment, TiesAndRounding) {
+  struct Case {
+    const char* name;
+    Rows centres;
+    int32_t ic1, ic2;
+    std::vector<float> point = {0, 0};
+  };
+  const float tiny = 0x1p-13f;   // (1, tiny) is at 1 + 2^-26, which rounds to 1 as a float
+  const float tinier = 0x1p-14f;  // (1, tinier) is at 1 + 2^-28
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"equal to centres 1 and 2: 1 stays nearest", {{1, 0}, {-1, 0}, {5, 0}}, 1, 2},
+      {"cluster 3 equal to the best becomes second", {{1, 0}, {3, 0}, {-1, 0}}, 1, 3},
+      {"cluster 3 equal to the second changes nothing", {{1, 0}, {2, 0}, {-2, 0}}, 1, 2},
+      {"d1 and d2 compared as floats", {{1, tiny}, {1, 0}, {5, 0}}, 1, 2},
+      {"the best distance is the float d1", {{1, tiny}, {2, 0}, {1, 0}}, 1, 3},
+      {"later distances are not rounded", {{2, 0}, {3, 0}, {1, tinier}, {1, 0}}, 4, 3},
+      {"NaN distances: every comparison fails", {{1, 0}, {2, 0}, {3, 0}}, 1, 3, {nan, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t k = static_cast<int32_t>(c.centres.size());
+    Problem run(k + 1, 2, k, Rows(static_cast<size_t>(k + 1), c.point), c.centres);
+    run.cluster(0);
+    EXPECT_EQ(run.IC1[0], c.ic1);
+    EXPECT_EQ(run.IC2[0], c.ic2);
+  }
+}
+
+// --- Optimal-transfer stage, from a state set by hand -------------------------------------------
+
+// Points 0, 2, -2, 2, 10 (n = 1) in clusters {x1, x2} (centre 1), {x3}, {x4}, {x5} (centres
+// -2, 2, 10), as the set-up leaves them. For x1 = 0: removal cost (0 - 1)^2 * 2 = 2; cost of
+// adding it to cluster 2 or 3: 4 * 1/2 = 2; to cluster 4: 100 * 1/2 = 50.
+Problem hand_set_state() {
+  Problem run = on_a_line({0, 2, -2, 2, 10}, {1, -2, 2, 10});
+  run.IC1 = {1, 1, 2, 3, 4};
+  run.IC2 = {2, 3, 1, 1, 1};
+  run.NC = {2, 1, 1, 1};
+  run.removal_factor = {2.0f, kBig, kBig, kBig};
+  run.addition_factor = {0x1.555556p-1f, 0.5f, 0.5f, 0.5f};  // 2/3, 1/2, 1/2, 1/2
+  run.last_update_step = {-1, -1, -1, -1};
+  run.updated_in_quick = {1, 1, 1, 1};
+  return run;
+}
+
+// x1 alone is examined: the count starts one short of m, so the stage returns right after it.
+TEST(OptimalTransfer, EqualCostsKeepTheEarlierCandidateAndThePoint) {
+  struct Case {
+    int32_t second_before, second_after;
+  };
+  // Clusters 2 and 3 cost the same: the second cluster wins if it is one of them, otherwise
+  // the lower number. Equal to the removal cost, neither causes a transfer.
+  const Case cases[] = {{2, 2}, {3, 3}, {4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "second cluster before: " << c.second_before);
+    Problem run = hand_set_state();
+    run.IC2[0] = c.second_before;
+    run.steps_without_transfer = run.m - 1;
+    run.optimal_pass();
+    EXPECT_EQ(run.IC1[0], 1);
+    EXPECT_EQ(run.IC2[0], c.second_after);
+    EXPECT_EQ(bits(run.removal_cost), bits({2.0f, kUnset, kUnset, kUnset, kUnset}));
+    EXPECT_EQ(run.steps_without_transfer, run.m);
+    // Left early: the end-of-pass updates did not run.
+    EXPECT_EQ(run.live_until, (std::vector<int32_t>{6, 6, 6, 6}));
+    EXPECT_EQ(run.updated_in_quick, (std::vector<int32_t>{1, 1, 1, 1}));
+  }
+}
+
+// When x1's own cluster is not live, only live clusters join its second cluster (4) as
+// candidates.
+TEST(OptimalTransfer, LiveSetLimitsTheCandidates) {
+  struct Case {
+    std::vector<int32_t> live_until;
+    int32_t second_after;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1}, 4},  // nothing live: only the second cluster
+      {{1, 1, 2, 1}, 3},  // cluster 3 live for point 1
+      {{1, 2, 2, 1}, 2},  // clusters 2 and 3 live: the lower number wins
+      {{2, 1, 1, 1}, 2},  // own cluster live: every cluster is a candidate
+  };
+  for (const Case& c : cases) {
+    Problem run = hand_set_state();
+    run.IC2[0] = 4;
+    run.updated_in_quick = {0, 0, 0, 0};
+    run.live_until = c.live_until;
+    run.steps_without_transfer = run.m - 1;
+    run.optimal_pass();
+    EXPECT_EQ(run.IC1[0], 1);
+    EXPECT_EQ(run.IC2[0], c.second_after);
+  }
+}
+
+// A whole pass. Cluster 1 not changed in this pass (last_update_step 0): x1 uses its stored
+// removal cost 2.5, which exceeds the cost 2 of cluster 2, so x1 moves: cluster 1 keeps x2 alone
+// (centre (1 * 2 - 0) / 1 = 2, removal factor BIG), cluster 2 becomes {x1, x3} (centre
+// (-2 + 0) / 2 = -1). Then x2, x4, x5 are alone; x3 (cluster 2, now live) has removal cost
+// (-2 + 1)^2 * 2 = 2 against (-2 - 2)^2 * 1/2 = 8 for cluster 1 and 3, and stays, its second
+// cluster 1 (cluster 3 ties and does not replace it). Four steps since the transfer.
+TEST(OptimalTransfer, StoredRemovalCostAndATransferOutOfAPair) {
+  Problem run = hand_set_state();
+  run.last_update_step = {0, 0, 0, 0};
+  run.updated_in_quick = {0, 0, 0, 0};
+  run.live_until = {1, 1, 1, 1};
+  run.removal_cost[0] = 2.5f;
+  run.optimal_pass();
+  EXPECT_EQ(run.IC1, (std::vector<int32_t>{2, 1, 2, 3, 4}));
+  EXPECT_EQ(run.IC2, (std::vector<int32_t>{1, 3, 1, 1, 1}));
+  EXPECT_EQ(run.NC, (std::vector<int32_t>{1, 2, 1, 1}));
+  EXPECT_EQ(bits(run.C), bits({2.0f, -1.0f, 2.0f, 10.0f}));
+  EXPECT_EQ(bits(run.removal_factor), bits({kBig, 2.0f, kBig, kBig}));
+  EXPECT_EQ(bits(run.addition_factor), bits({0.5f, 0x1.555556p-1f, 0.5f, 0.5f}));
+  EXPECT_EQ(bits(run.removal_cost), bits({2.5f, kUnset, 2.0f, kUnset, kUnset}));
+  EXPECT_EQ(run.last_update_step, (std::vector<int32_t>{1, 1, 0, 0}));
+  EXPECT_EQ(run.steps_without_transfer, 4);
+  // End of the pass: 5 + 1 - 5 for the two changed clusters, 1 - 5 for the others.
+  EXPECT_EQ(run.live_until, (std::vector<int32_t>{1, 1, -4, -4}));
+  EXPECT_EQ(run.updated_in_quick, (std::vector<int32_t>{0, 0, 0, 0}));
+}
+
+// --- Quick-transfer stage, from the same state ---------------------------------------------------
+
+// last_update_step(1) = 2: cluster 1 changed at x2's step of the pass. Visit 1 (x1, second
+// cluster 2): 1 <= 2, removal cost 2; bound 2 / (1/2) = 4 and S = 4 reaches it: x1 stays.
+// Visit 2 (x2, second cluster 3 at distance 0): its removal cost is recomputed (2 <= 2), but
+// with 2 >= 2 and cluster 3 unchanged it is not tested and stays. Visits 3 to 5 are lone points.
+TEST(QuickTransfer, EqualityKeepsThePointAndUnchangedClustersAreNotTested) {
+  Problem run = hand_set_state();
+  run.updated_in_quick = {0, 0, 0, 0};
+  run.last_update_step = {2, -1, -1, -1};
+  run.steps_without_transfer = 3;
+  EXPECT_TRUE(run.quick_stage());
+  EXPECT_EQ(run.IC1, (std::vector<int32_t>{1, 1, 2, 3, 4}));
+  EXPECT_EQ(bits(run.removal_cost), bits({2.0f, 2.0f, kUnset, kUnset, kUnset}));
+  EXPECT_EQ(run.steps_without_transfer, 3);
+  EXPECT_EQ(run.updated_in_quick, (std::vector<int32_t>{0, 0, 0, 0}));
+}
+
+// As above, but cluster 3 changed at step 3: at visit 2, x2 is tested (bound 2 / (1/2) = 4,
+// S = 0) and moves to cluster 3 (centres 0 and 2; stamps 2 + 5 = 7). Visit 4: x4 in cluster 3,
+// removal cost 0, bound 0, stays. Visit 7: x2 again, removal cost recomputed (7 <= 7) to 0, not
+// tested (7 >= 7 for both clusters). Five visits without a transfer end the stage there.
+TEST(QuickTransfer, TransferStampsBothClusters) {
+  Problem run = hand_set_state();
+  run.updated_in_quick = {0, 0, 0, 0};
+  run.last_update_step = {2, -1, 3, -1};
+  run.steps_without_transfer = 3;
+  EXPECT_TRUE(run.quick_stage());
+  EXPECT_EQ(run.IC1, (std::vector<int32_t>{1, 3, 2, 3, 4}));
+  EXPECT_EQ(run.IC2, (std::vector<int32_t>{2, 1, 1, 1, 1}));
+  EXPECT_EQ(run.NC, (std::vector<int32_t>{1, 1, 2, 1}));
+  EXPECT_EQ(bits(run.C), bits({0.0f, -2.0f, 2.0f, 10.0f}));
+  EXPECT_EQ(bits(run.removal_factor), bits({kBig, kBig, 2.0f, kBig}));
+  EXPECT_EQ(bits(run.addition_factor), bits({0.5f, 0.5f, 0x1.555556p-1f, 0.5f}));
+  EXPECT_EQ(bits(run.removal_cost), bits({2.0f, 0.0f, kUnset, 0.0f, kUnset}));
+  EXPECT_EQ(run.last_update_step, (std::vector<int32_t>{7, -1, 7, -1}));
+  EXPECT_EQ(run.updated_in_quick, (std::vector<int32_t>{1, 0, 1, 0}));
+  EXPECT_EQ(run.steps_without_transfer, 0);
+}
+
+// --- Sweeps that never settle ----------------------------------------------------------------
+
+// The centres 0.5 and 0 that dealing 0, 3e38, 1, -3e38 to two clusters gives. The removal costs
+// overflow to infinity and every tested point moves, forever.
+Problem overflowing() { return on_a_line({0, 3e38f, 1, -3e38f}, {0.5f, 0}); }
+
+// Infinities make a centre NaN, and a NaN partial sum never reaches the bound.
+Problem infinite() { return on_a_line({kInf, 7, 4, kInf, 5, 4, kInf}, {kInf, 6, 4}); }
+
+TEST(QuickTransferGivesUp, WithOverflowingOrInfiniteData) {
+  for (Problem (*make)() : {overflowing, infinite}) {
+    // The stage on its own, after the set-up and one optimal-transfer pass.
+    Problem stage = make();
+    stage.cluster(0);
+    stage.steps_without_transfer = 0;
+    stage.optimal_pass();
+    ASSERT_LT(stage.steps_without_transfer, stage.m);
+    EXPECT_FALSE(stage.quick_stage());
+
+    // The whole run: ifault 2, and the final centres are the means of the final clusters.
+    Problem run = make();
+    run.cluster(1000);
+    EXPECT_EQ(run.ifault, 2);
+    EXPECT_EQ(run.IC1, stage.IC1);
+    Problem recomputed = make();
+    for (int32_t l = 0; l < run.k; ++l) {
+      float sum = 0.0f;
+      for (int32_t i = 0; i < run.m; ++i) {
+        if (run.IC1[i] == l + 1) sum = static_cast<float>(double{sum} + double{run.points[i]});
+      }
+      recomputed.C[l] = static_cast<float>(double{sum} / static_cast<double>(run.NC[l]));
+    }
+    EXPECT_EQ(bits(run.C), bits(recomputed.C));
+  }
+}
+
+// --- Properties on random data ------------------------------------------------------------------
+
+constexpr int kRandomProblems = 400;
+
+// Gaussian blobs around k0 random centres, with the first k points as initial centres.
+Problem random_problem(std::mt19937& rng) {
+  const int32_t n = 1 + static_cast<int32_t>(rng() % 6);
+  const int32_t k = 2 + static_cast<int32_t>(rng() % 9);
+  const int32_t m = k + 1 + static_cast<int32_t>(rng() % 200);
+  const int32_t blobs = 1 + static_cast<int32_t>(rng() % 12);
+  std::uniform_real_distribution<float> where(-50.0f, 50.0f);
+  std::normal_distribution<float> spread(0.0f, 1.0f + static_cast<float>(rng() % 10));
+  Rows blob_centres(static_cast<size_t>(blobs));
+  for (auto& b : blob_centres) {
+    for (int32_t j = 0; j < n; ++j) b.push_back(where(rng));
+  }
+  Rows point_rows;
+  for (int32_t i = 0; i < m; ++i) {
+    const auto& b = blob_centres[rng() % blob_centres.size()];
+    std::vector<float> row;
+    for (int32_t j = 0; j < n; ++j) row.push_back(b[static_cast<size_t>(j)] + spread(rng));
+    point_rows.push_back(row);
+  }
+  const Rows centre_rows(point_rows.begin(), point_rows.begin() + k);
+  return Problem(m, n, k, point_rows, centre_rows);
+}
+
+double squared_distance_to(const Problem& run, int32_t i, int32_t l) {
+  double sum = 0.0;
+  for (int32_t j = 0; j < run.n; ++j) {
+    const double d =
+        double{run.points[matrix_index(i, j, run.m, run.n)]} - double{run.C[matrix_index(l, j, run.k, run.n)]};
+    sum += d * d;
+  }
+  return sum;
+}
+
+TEST(KmeansProperties, RandomProblems) {
+  std::mt19937 rng(136);
+  int converged = 0;
+  for (int problem = 0; problem < kRandomProblems; ++problem) {
+    SCOPED_TRACE(testing::Message() << "problem " << problem);
+    Problem run = random_problem(rng);
+    run.cluster(50);
+    ASSERT_TRUE(run.ifault == 0 || run.ifault == 2) << run.ifault;
+    converged += run.ifault == 0;
+
+    // Sizes add up to m and match IC1; IC2 is another cluster.
+    std::vector<int32_t> counted(static_cast<size_t>(run.k), 0);
+    for (int32_t i = 0; i < run.m; ++i) {
+      ASSERT_GE(run.IC1[i], 1);
+      ASSERT_LE(run.IC1[i], run.k);
+      ASSERT_GE(run.IC2[i], 1);
+      ASSERT_LE(run.IC2[i], run.k);
+      ASSERT_NE(run.IC1[i], run.IC2[i]);
+      counted[run.IC1[i] - 1] += 1;
+    }
+    ASSERT_EQ(run.NC, counted);
+
+    // Centres are the means of their points and wss their sums of squares, summed in point
+    // order with single-precision storage.
+    std::vector<float> means(run.C.size(), 0.0f);
+    std::vector<float> wss(run.wss.size(), 0.0f);
+    for (int32_t j = 0; j < run.n; ++j) {
+      for (int32_t i = 0; i < run.m; ++i) {
+        float& c = means[matrix_index(run.IC1[i] - 1, j, run.k, run.n)];
+        c = static_cast<float>(double{c} + double{run.points[matrix_index(i, j, run.m, run.n)]});
+      }
+      for (int32_t l = 0; l < run.k; ++l) {
+        float& c = means[matrix_index(l, j, run.k, run.n)];
+        c = static_cast<float>(double{c} / run.NC[l]);
+      }
+      for (int32_t i = 0; i < run.m; ++i) {
+        const int32_t l = run.IC1[i] - 1;
+        const double d = double{run.points[matrix_index(i, j, run.m, run.n)]} -
+                         double{means[matrix_index(l, j, run.k, run.n)]};
+        wss[l] = static_cast<float>(double{wss[l]} + d * d);
+      }
+    }
+    ASSERT_EQ(bits(run.C), bits(means));
+    ASSERT_EQ(bits(run.wss), bits(wss));
+
+    // A converged partition is a fixed point: moving any one point to another cluster does not
+    // lower the total within-cluster sum of squares by more than rounding.
+    if (run.ifault != 0) continue;
+    for (int32_t i = 0; i < run.m; ++i) {
+      const int32_t p = run.IC1[i] - 1;
+      if (run.NC[p] == 1) continue;
+      const double removal = squared_distance_to(run, i, p) * run.NC[p] / (run.NC[p] - 1);
+      for (int32_t l = 0; l < run.k; ++l) {
+        if (l == p) continue;
+        const double addition = squared_distance_to(run, i, l) * run.NC[l] / (run.NC[l] + 1);
+        ASSERT_GE(addition, removal - 1e-6 * (removal + addition))
+            << "point " << i + 1 << " from " << p + 1 << " to " << l + 1;
+      }
+    }
+  }
+  EXPECT_GT(converged, kRandomProblems * 9 / 10);
+}
+
+// Shifting the quick-transfer stamps between sweeps changes nothing else: the same run with the
+// smallest stamp limit (a shift after every sweep) and with the usual one.
+TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
+  std::mt19937 rng(2024);
+  std::vector<Problem> problems = {overflowing(), infinite()};
+  for (int i = 0; i < 20; ++i) problems.push_back(random_problem(rng));
+  bool shifted = false;
+  for (size_t index = 0; index < problems.size(); ++index) {
+    SCOPED_TRACE(testing::Message() << "problem " << index);
+    Problem usual = problems[index];
+    usual.cluster(0);  // leaves the state the first pass starts from
+    if (usual.ifault == 1) continue;
+    Problem tight = usual;
+    for (int pass = 0; pass < 20; ++pass) {
+      usual.optimal_pass();
+      tight.optimal_pass();
+      if (usual.steps_without_transfer == usual.m) break;
+      const bool settled = usual.quick_stage();
+      ASSERT_EQ(tight.quick_stage(2 * int64_t{tight.m}), settled);
+      shifted = shifted || usual.last_update_step != tight.last_update_step;
+      ASSERT_EQ(usual.IC1, tight.IC1);
+      ASSERT_EQ(usual.IC2, tight.IC2);
+      ASSERT_EQ(usual.NC, tight.NC);
+      ASSERT_EQ(bits(usual.C), bits(tight.C));
+      ASSERT_EQ(bits(usual.removal_cost), bits(tight.removal_cost));
+      ASSERT_EQ(usual.updated_in_quick, tight.updated_in_quick);
+      ASSERT_EQ(usual.steps_without_transfer, tight.steps_without_transfer);
+      if (!settled) break;
+      usual.last_update_step.assign(usual.last_update_step.size(), 0);
+      tight.last_update_step.assign(tight.last_update_step.size(), 0);
+    }
+  }
+  EXPECT_TRUE(shifted);
+}
+
+}  // namespace
+}  // namespace as136
