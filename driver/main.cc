@@ -1,1 +1,9 @@
-int main() { return 0; }
+// as136: k-means clustering by the Hartigan-Wong method, from standard input to a report file.
+// The program has no options and ignores its arguments.
+#include "driver/run_driver.h"
+#include "textio/diagnostics.h"
+
+int main() {
+  as136::start_up();
+  as136::run_driver();
+}

@@ -1,0 +1,54 @@
+// One record of the report: an output statement on a unit whose failure ends the run.
+//
+//   ReportRecord(report).text("*A3, m=").integer(m);
+//
+// The statement is started by the constructor and ended, with its line emitted, by the
+// destructor; a failure of the statement (read-only report file, refused write) is reported
+// there and ends the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "textio/diagnostics.h"
+#include "textio/unit.h"
+#include "textio/writer.h"
+
+namespace as136 {
+
+class ReportRecord {
+ public:
+  explicit ReportRecord(Unit& unit) : unit_(unit) { write_begin(unit_); }
+  ReportRecord(const ReportRecord&) = delete;
+  ReportRecord& operator=(const ReportRecord&) = delete;
+  ~ReportRecord() {
+    if (const int failure = write_end(unit_); failure != 0) report_io_failure(failure, unit_);
+  }
+
+  ReportRecord& text(std::string_view chars) {
+    write_text(unit_, chars.data(), chars.size());
+    return *this;
+  }
+  ReportRecord& integer(int32_t value) {
+    write_int32(unit_, value);
+    return *this;
+  }
+  ReportRecord& real(float value) {
+    write_real32(unit_, value);
+    return *this;
+  }
+  // The comma item that separates the values of a data record.
+  ReportRecord& comma() { return text(","); }
+  // The centre of cluster l (0-based) of the k x n centre matrix C: comma and value for each
+  // coordinate.
+  ReportRecord& centre(const float* C, size_t k, size_t n, size_t l) {
+    for (size_t j = 0; j < n; ++j) comma().real(C[j * k + l]);
+    return *this;
+  }
+
+ private:
+  Unit& unit_;
+};
+
+}  // namespace as136

@@ -1,0 +1,260 @@
+// Whole-program runs of as136: standard input, data file and report bytes, standard error and
+// exit status. Every expected report below is worked by hand from the layout rules: a text item
+// opening a line gets one leading blank, integers take 12 characters and reals 15, a text after a
+// number is separated by one blank, lines end with CR LF.
+#include <signal.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/program_runner.h"
+
+namespace as136::testing {
+namespace {
+
+const std::string kProgram = AS136_PROGRAM;
+
+std::string lines(std::initializer_list<std::string> records) {
+  std::string text;
+  for (const std::string& record : records) text += record + "\r\n";
+  return text;
+}
+
+// A 255-character file-name item as the report shows it: the name, then blanks.
+std::string name_item(const std::string& name) { return name + std::string(255 - name.size(), ' '); }
+
+std::string header(int n, int k, int iter, const std::string& infile, const std::string& outfile) {
+  auto field = [](int v) {
+    std::string s = std::to_string(v);
+    return std::string(12 - s.size(), ' ') + s;
+  };
+  return lines({" *A0,  Applied statistics Algorithm 136 (JVX ver.)",
+                " *A1a, n=" + field(n) + " , k=" + field(k) + " , iter=" + field(iter),
+                " *A1b, outrecsize=        1024", " *A2a, infile=" + name_item(infile),
+                " *A2b, outfile=" + name_item(outfile)});
+}
+
+// n = 1, k = 2 over the points 1, 2, 10, 11. The round robin puts {1, 10} and {2, 11} together,
+// centres 5.5 and 6.5; the nearest-centre assignment gives {1, 2} and {10, 11}, centres 1.5 and
+// 10.5; in the first optimal-transfer pass no point can move (point 1: removal cost
+// 2 * 0.25 = 0.5 against 2/3 * 90.25 for the other cluster), so after m = 4 steps without a
+// transfer the run ends with ifault 0.
+const std::string kFourPoints = "1\n2\n10\n11\n";
+std::string four_points_report(const std::string& infile, const std::string& outfile) {
+  return header(1, 2, 10, infile, outfile) +
+         lines({" *A3, m=           4", " *I0 NC and init C", "           2 ,   5.500000    ",
+                "           2 ,   6.500000    ", " *B0, ifault=           0",
+                " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
+                "           1 ,           1 ,           2", "           2 ,           1 ,           2",
+                "           3 ,           2 ,           1", "           4 ,           2 ,           1",
+                " *B3 k, NC(k) Cluster sizes, Cluster means",
+                "           1 ,           2 ,   1.500000    ",
+                "           2 ,           2 ,   10.50000    "});
+}
+
+struct RunCase {
+  const char* name;
+  std::string input;                                        // standard input
+  std::vector<std::pair<std::string, std::string>> files;  // written into the directory first
+  int status;                                               // exit status
+  std::string report_name;                                  // file to compare, "" for none
+  std::string report;                                       // its expected bytes
+  std::string out;                                          // expected standard output
+  std::string err_first_line;                               // "" for an empty standard error; {dir} is replaced
+};
+
+class RunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunTest, ReportErrorAndStatus) {
+  const RunCase& c = GetParam();
+  TempDir dir;
+  for (const auto& [name, bytes] : c.files) write_file(dir.file(name), bytes);
+  const ProgramResult r = run_program(kProgram, dir.path(), c.input);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  if (c.err_first_line.empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    std::string expected = c.err_first_line;
+    if (const size_t at = expected.find("{dir}"); at != std::string::npos) {
+      expected.replace(at, 5, dir.path());
+    }
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), expected + "\r\n");
+  }
+  if (!c.report_name.empty()) EXPECT_EQ(read_file(dir.file(c.report_name)), c.report);
+}
+
+std::string nan_field() { return " NaN           "; }
+
+const RunCase kRuns[] = {
+    {"FourPoints", "1 2 10 in.dat out.rep\n", {{"in.dat", kFourPoints}}, 0, "out.rep",
+     four_points_report("in.dat", "out.rep"), "", ""},
+    {"ParametersOverFiveLinesWithCrLf", "1\r\n2\r\n10\r\nin.dat\r\nout.rep\r\n",
+     {{"in.dat", "1\r\n2\r\n10\r\n11"}}, 0, "out.rep", four_points_report("in.dat", "out.rep"), "", ""},
+    {"OldLongerReportReplaced", "1,2,10,in.dat,out.rep\n",
+     {{"in.dat", kFourPoints}, {"out.rep", std::string(5000, 'x')}}, 0, "out.rep",
+     four_points_report("in.dat", "out.rep"), "", ""},
+    {"QuotedNameWithBlank", "1 2 10 'my data.dat' out.rep\n", {{"my data.dat", kFourPoints}}, 0,
+     "out.rep", four_points_report("my data.dat", "out.rep"), "", ""},
+    // The points follow the parameter line on standard input itself.
+    {"PointsFromStandardInput", "1 2 10 CONIN$ out.rep\n" + kFourPoints, {}, 0, "out.rep",
+     four_points_report("CONIN$", "out.rep"), "", ""},
+    {"ReportOnStandardOutput", "1 2 10 in.dat con\n", {{"in.dat", kFourPoints}}, 0, "",
+     "", four_points_report("in.dat", "con"), ""},
+    // A missing data file is created empty: m = 0, every centre 0/0, ifault 3.
+    {"MissingDataFileIsEmpty", "2 3 5 new.dat out.rep\n", {}, 0, "out.rep",
+     header(2, 3, 5, "new.dat", "out.rep") +
+         lines({" *A3, m=           0", " *I0 NC and init C",
+                "           0 ," + nan_field() + " ," + nan_field(),
+                "           0 ," + nan_field() + " ," + nan_field(),
+                "           0 ," + nan_field() + " ," + nan_field(), " *B0, ifault=           3",
+                " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
+                " *B3 k, NC(k) Cluster sizes, Cluster means",
+                "           1 ,           0 ," + nan_field() + " ," + nan_field(),
+                "           2 ,           0 ," + nan_field() + " ," + nan_field(),
+                "           3 ,           0 ," + nan_field() + " ," + nan_field()}),
+     "", ""},
+    // k > m: clusters beyond the points are empty with NaN centres; the engine refuses the run,
+    // so IC2 stays 0 and the final block repeats the initial one.
+    {"MoreClustersThanPoints", "1 3 5 in.dat out.rep\n", {{"in.dat", "4\n8\n"}}, 0, "out.rep",
+     header(1, 3, 5, "in.dat", "out.rep") +
+         lines({" *A3, m=           2", " *I0 NC and init C", "           1 ,   4.000000    ",
+                "           1 ,   8.000000    ", "           0 ," + nan_field(),
+                " *B0, ifault=           3", " *B1, IC1:nearest, IC2:the second",
+                " *B2, i, IC1(i), IC2(i)", "           1 ,           1 ,           0",
+                "           2 ,           2 ,           0",
+                " *B3 k, NC(k) Cluster sizes, Cluster means", "           1 ,           1 ,   4.000000    ",
+                "           2 ,           1 ,   8.000000    ", "           3 ,           0 ," + nan_field()}),
+     "", ""},
+    // n = 0: every line is a point whatever it holds; all distances are 0, so every point goes
+    // to cluster 1 and cluster 2 is empty: ifault 1.
+    {"NoCoordinates", "0 2 5 in.dat out.rep\n", {{"in.dat", "a b\n\nxyz"}}, 0, "out.rep",
+     header(0, 2, 5, "in.dat", "out.rep") +
+         lines({" *A3, m=           3", " *I0 NC and init C", "           2", "           1",
+                " *B0, ifault=           1", " *B1, IC1:nearest, IC2:the second",
+                " *B2, i, IC1(i), IC2(i)", "           1 ,           1 ,           2",
+                "           2 ,           1 ,           2", "           3 ,           1 ,           2",
+                " *B3 k, NC(k) Cluster sizes, Cluster means", "           1 ,           3",
+                "           2 ,           0"}),
+     "", ""},
+    // Unassigned parameters read as 0: k = 0 gives no per-cluster records and ifault 3.
+    {"NullParameters", ",,,in.dat out.rep\n", {{"in.dat", "1\n2\n"}}, 0, "out.rep",
+     header(0, 0, 0, "in.dat", "out.rep") +
+         lines({" *A3, m=           2", " *I0 NC and init C", " *B0, ifault=           3",
+                " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
+                "           1 ,           0 ,           0", "           2 ,           0 ,           0",
+                " *B3 k, NC(k) Cluster sizes, Cluster means"}),
+     "", ""},
+    {"ParametersEndEarly", "1 2 10\n", {}, 24, "", "", "",
+     "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$"},
+    {"MalformedParameter", "5x 2 10 in.dat out.rep\n", {}, 59, "", "", "",
+     "forrtl: severe (59): list-directed I/O syntax error, unit 5, file CONIN$"},
+    {"MissingDirectory", "1 2 10 nodir/in.dat out.rep\n", {}, 29, "", "", "",
+     "forrtl: severe (29): file not found, unit 1, file {dir}/nodir/in.dat"},
+    // A malformed point ends the run; the report keeps the records written before the points.
+    {"MalformedPoint", "1 2 10 in.dat out.rep\n", {{"in.dat", "1\n2x\n3\n"}}, 59, "out.rep",
+     header(1, 2, 10, "in.dat", "out.rep"), "",
+     "forrtl: severe (59): list-directed I/O syntax error, unit 1, file {dir}/in.dat"},
+    {"PointOverflows", "1 2 10 in.dat out.rep\n", {{"in.dat", "1\n1e39\n"}}, 64, "out.rep",
+     header(1, 2, 10, "in.dat", "out.rep"), "",
+     "forrtl: severe (64): input conversion error, unit 1, file {dir}/in.dat"},
+    // The report file cannot share the data file: it is connected read-only and the first
+    // report record fails; the data file is left as it was.
+    {"ReportIsDataFile", "1 2 10 same.dat ./same.dat\n", {{"same.dat", kFourPoints}}, 47, "same.dat",
+     kFourPoints, "", "forrtl: severe (47): write to READONLY file, unit 2, file {dir}/same.dat"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunTest, ::testing::ValuesIn(kRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The report has 11 + 2k + m records, whatever the data; each centre record is 26 + 17n
+// characters long.
+TEST(RunShape, RecordCountsAndLengths) {
+  TempDir dir;
+  std::string data;
+  for (int i = 0; i < 37; ++i) {
+    data += std::to_string(i % 7) + " " + std::to_string((i * 13) % 11) + " " + std::to_string(i) + "\n";
+  }
+  write_file(dir.file("in.dat"), data);
+  const ProgramResult r = run_program(kProgram, dir.path(), "3 4 20 in.dat out.rep\n");
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 0);
+  const std::string report = read_file(dir.file("out.rep"));
+  std::vector<std::string> records;
+  for (size_t at = 0; at < report.size();) {
+    const size_t end = report.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    records.push_back(report.substr(at, end - at));
+    at = end + 2;
+  }
+  const int m = 37, k = 4, n = 3;
+  ASSERT_EQ(records.size(), static_cast<size_t>(11 + 2 * k + m));
+  for (int l = 0; l < k; ++l) {
+    EXPECT_EQ(records[7 + l].size(), static_cast<size_t>(12 + 17 * n)) << records[7 + l];
+    EXPECT_EQ(records[11 + k + m + l].size(), static_cast<size_t>(26 + 17 * n));
+  }
+  for (int i = 0; i < m; ++i) EXPECT_EQ(records[10 + k + i].size(), 40u);
+}
+
+// Console events, sent while the program waits for its parameters on a pipe.
+struct EventCase {
+  int signal;
+  bool exited;  // false: the process ends by the signal itself
+  int status;
+  const char* first_line;
+};
+
+class EventTest : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(EventTest, EndsTheRun) {
+  const EventCase& c = GetParam();
+  TempDir dir;
+  Child child(kProgram, dir.path());
+  child.send("1 2");  // part of the parameter statement, no line end yet
+  ASSERT_TRUE(child.wait_until_blocked(c.signal));
+  ::kill(child.pid(), c.signal);
+  const ProgramResult r = child.wait();
+  EXPECT_EQ(r.exited, c.exited);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), std::string(c.first_line) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, EventTest,
+    ::testing::Values(
+        EventCase{SIGINT, false, SIGINT, "forrtl: error (200): program aborting due to control-C event"},
+        EventCase{SIGQUIT, true, 1, "forrtl: error (200): program aborting due to control-BREAK event"},
+        EventCase{SIGHUP, true, 2, "forrtl: error (200): program aborting due to window-CLOSE event"}));
+
+// Standard input that is a pipe closed before the parameters are complete.
+TEST(StandardInput, BrokenPipeBeforeParameters) {
+  TempDir dir;
+  Child child(kProgram, dir.path());
+  child.send("1 2 10\n");
+  const ProgramResult r = child.wait();  // closes the pipe
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 24);
+  EXPECT_EQ(r.err.substr(0, r.err.find("\r\n", r.err.find("\r\n") + 2) + 2),
+            "forrtl: Broken pipe\r\nforrtl: severe (24): end-of-file during read, unit 5, file CONIN$\r\n");
+}
+
+// The points may also come through a pipe after the parameter line: nothing of them may be
+// consumed while the parameters are read.
+TEST(StandardInput, PointsThroughAPipe) {
+  TempDir dir;
+  Child child(kProgram, dir.path());
+  child.send("1 2 10 CONIN$ out.rep\n");
+  child.send(kFourPoints);
+  const ProgramResult r = child.wait();
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("out.rep")), four_points_report("CONIN$", "out.rep"));
+}
+
+}  // namespace
+}  // namespace as136::testing
