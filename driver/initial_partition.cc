@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "driver/report_record.h"
 #include "engine/kmeans.h"
 
 namespace as136 {
@@ -48,12 +49,6 @@ void compute_initial_partition(const float* points, int32_t m, int32_t n, float*
     }
   }
 }
-
-}  // namespace as136
-
-#include "driver/report_record.h"
-
-namespace as136 {
 
 void initial_partition(const float* points, int32_t m, int32_t n, float* C, int32_t k,
                        int32_t* IC1, int32_t* NC, Unit& report) {

@@ -3,8 +3,8 @@
 // Same layout as the engine (engine/kmeans.h): `points` m x n and `C` k x n, column by column,
 // with leading dimensions m and k. Sums are single-precision running sums in increasing point
 // order, each addition done in double precision and rounded when stored; each mean is one
-// double-precision division rounded when stored. Nothing is allocated and nothing is written to
-// the report here: the caller writes the initial sizes and centres afterwards.
+// double-precision division rounded when stored. Nothing is allocated. The computation is kept apart
+// from the report records that show its result, so that it can be tested on its own.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +19,6 @@ namespace as136 {
 // REQUIRES: IC1 holds m entries; when k >= 1, NC holds k entries and C k * n values.
 void compute_initial_partition(const float* points, int32_t m, int32_t n, float* C, int32_t k,
                                int32_t* IC1, int32_t* NC);
-
-}  // namespace as136
-
-namespace as136 {
 
 struct Unit;
 

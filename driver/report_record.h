@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/kmeans.h"
 #include "textio/diagnostics.h"
 #include "textio/unit.h"
 #include "textio/writer.h"
@@ -43,7 +44,7 @@ class ReportRecord {
   // The centre of cluster l (0-based) of the k x n centre matrix C: comma and value for each
   // coordinate.
   ReportRecord& centre(const float* C, size_t k, size_t n, size_t l) {
-    for (size_t j = 0; j < n; ++j) comma().real(C[j * k + l]);
+    for (size_t j = 0; j < n; ++j) comma().real(C[matrix_index(l, j, k, n)]);
     return *this;
   }
 

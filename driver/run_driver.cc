@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -72,7 +71,8 @@ std::vector<float> read_points(Unit& data, int32_t n, int32_t& m) {
       return point_buffer;
     }
     fail_if(outcome, data);
-    if (m == std::numeric_limits<int32_t>::max()) report_failure(kNoMemory);
+    // The engine numbers its steps up to 2m in 32 bits, which bounds the number of points.
+    if (m == kMaxPoints) report_failure(kNoMemory);
     ++m;
   }
 }
@@ -85,7 +85,7 @@ std::vector<float> pack_points(const std::vector<float>& point_buffer, int32_t m
   std::vector<float> points(rows * columns);
   for (size_t i = 0; i < rows; ++i) {
     const float* point = &point_buffer[i * columns];
-    for (size_t j = 0; j < columns; ++j) points[j * rows + i] = point[j];
+    for (size_t j = 0; j < columns; ++j) points[matrix_index(i, j, rows, columns)] = point[j];
   }
   return points;
 }
