@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "textio/file_name.h"
 #include "textio/messages.h"
@@ -17,9 +18,19 @@ namespace as136 {
 
 namespace {
 
-// The units of the run, by number; created on first use, never destroyed.
+// The units of the run, by number, never destroyed. The program's own units exist from the
+// start, so the table does not change shape while the console-event thread walks it to close
+// the units; another number is added on first use.
 std::map<int32_t, std::unique_ptr<Unit>>& units() {
-  static auto* table = new std::map<int32_t, std::unique_ptr<Unit>>;
+  static auto* table = [] {
+    auto* t = new std::map<int32_t, std::unique_ptr<Unit>>;
+    for (const int32_t number : {kDataUnit, kReportUnit, kStandardInputUnit}) {
+      auto u = std::make_unique<Unit>();
+      u->number = number;
+      (*t)[number] = std::move(u);
+    }
+    return t;
+  }();
   return *table;
 }
 
