@@ -4,6 +4,7 @@
 // number is separated by one blank, lines end with CR LF.
 #include <signal.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +172,25 @@ const RunCase kRuns[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, RunTest, ::testing::ValuesIn(kRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::vector<std::string> split_records(const std::string& report) {
+  std::vector<std::string> records;
+  for (size_t at = 0; at < report.size();) {
+    size_t end = report.find("\r\n", at);
+    if (end == std::string::npos) end = report.size();
+    records.push_back(report.substr(at, end - at));
+    at = end + 2;
+  }
+  return records;
+}
+
+std::vector<double> numbers(const std::string& record) {
+  std::vector<double> values;
+  std::istringstream in(record);
+  std::string field;
+  while (std::getline(in, field, ',')) values.push_back(std::stod(field));
+  return values;
+}
+
 // The report has 11 + 2k + m records, whatever the data; each centre record is 26 + 17n
 // characters long.
 TEST(RunShape, RecordCountsAndLengths) {
@@ -184,13 +204,8 @@ TEST(RunShape, RecordCountsAndLengths) {
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.status, 0);
   const std::string report = read_file(dir.file("out.rep"));
-  std::vector<std::string> records;
-  for (size_t at = 0; at < report.size();) {
-    const size_t end = report.find("\r\n", at);
-    ASSERT_NE(end, std::string::npos);
-    records.push_back(report.substr(at, end - at));
-    at = end + 2;
-  }
+  ASSERT_EQ(report.substr(report.size() - 2), "\r\n");
+  const std::vector<std::string> records = split_records(report);
   const int m = 37, k = 4, n = 3;
   ASSERT_EQ(records.size(), static_cast<size_t>(11 + 2 * k + m));
   for (int l = 0; l < k; ++l) {
@@ -198,6 +213,56 @@ TEST(RunShape, RecordCountsAndLengths) {
     EXPECT_EQ(records[11 + k + m + l].size(), static_cast<size_t>(26 + 17 * n));
   }
   for (int i = 0; i < m; ++i) EXPECT_EQ(records[10 + k + i].size(), 40u);
+}
+
+// The bundled example: the report must describe a consistent partition of its points.
+TEST(BundledExample, ReportDescribesAPartition) {
+  TempDir dir;
+  const std::string source = AS136_SOURCE_DIR;
+  const std::string data = read_file(source + "/examples/penguins.dat");
+  write_file(dir.file("penguins.dat"), data);
+  const ProgramResult r =
+      run_program(kProgram, dir.path(), read_file(source + "/examples/penguins.params"));
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<double>> points;
+  {
+    std::istringstream in(data);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream values(line);
+      std::vector<double> point;
+      for (double v; values >> v;) point.push_back(v);
+      points.push_back(point);
+    }
+  }
+  const size_t m = points.size(), n = 4, k = 3;
+  const std::vector<std::string> records = split_records(read_file(dir.file("penguins.rep")));
+  ASSERT_EQ(records.size(), 11 + 2 * k + m);
+  EXPECT_EQ(records[5], " *A3, m=         342");
+  EXPECT_EQ(records[7 + k], " *B0, ifault=           0");
+  std::vector<std::vector<double>> sums(k, std::vector<double>(n, 0.0));
+  std::vector<size_t> counts(k, 0);
+  for (size_t i = 0; i < m; ++i) {
+    const std::vector<double> v = numbers(records[10 + k + i]);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0], static_cast<double>(i + 1));
+    const size_t ic1 = static_cast<size_t>(v[1]), ic2 = static_cast<size_t>(v[2]);
+    ASSERT_TRUE(ic1 >= 1 && ic1 <= k && ic2 >= 1 && ic2 <= k && ic1 != ic2) << records[10 + k + i];
+    ++counts[ic1 - 1];
+    for (size_t j = 0; j < n; ++j) sums[ic1 - 1][j] += points[i][j];
+  }
+  for (size_t l = 0; l < k; ++l) {
+    const std::vector<double> v = numbers(records[11 + k + m + l]);
+    ASSERT_EQ(v.size(), 2 + n);
+    EXPECT_EQ(v[0], static_cast<double>(l + 1));
+    EXPECT_EQ(v[1], static_cast<double>(counts[l]));
+    // The centre is the mean of the cluster's points, shown to seven significant digits.
+    for (size_t j = 0; j < n; ++j) {
+      const double mean = sums[l][j] / static_cast<double>(counts[l]);
+      EXPECT_NEAR(v[2 + j], mean, 1e-6 * mean) << "cluster " << l + 1 << " coordinate " << j + 1;
+    }
+  }
 }
 
 // Console events, sent while the program waits for its parameters on a pipe.
