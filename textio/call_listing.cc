@@ -36,6 +36,38 @@ void append_call(MessageBuffer& out, const void* address) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Reads a <length><identifier> at `p`; returns it and moves `p` past it, or returns an empty
+// view and leaves `p` where it was.
+std::string_view take_identifier(std::string_view symbol, size_t& p) {
+  size_t q = p;
+  size_t length = 0;
+  while (q < symbol.size() && is_digit(symbol[q])) {
+    length = length * 10 + static_cast<size_t>(symbol[q++] - '0');
+  }
+  if (q == p || length == 0 || length > symbol.size() - q) return {};
+  p = q + length;
+  return symbol.substr(q, length);
+}
+
+// Moves `p` past the template arguments "I ... E" that start there. Arguments nest, and nested
+// names (N), literals (L) and expressions (X) inside them close with E as well; identifiers are
+// skipped whole, since they may hold any of these letters. Returns false on what it cannot read.
+bool skip_template_arguments(std::string_view symbol, size_t& p) {
+  int depth = 0;
+  do {
+    if (p >= symbol.size()) return false;
+    const char c = symbol[p];
+    if (is_digit(c)) {
+      if (take_identifier(symbol, p).empty()) return false;
+      continue;
+    }
+    if (c == 'I' || c == 'N' || c == 'L' || c == 'X') ++depth;
+    if (c == 'E') --depth;
+    ++p;
+  } while (depth > 0);
+  return true;
+}
+
 }  // namespace
 
 void prepare_call_listing() {
@@ -86,21 +118,16 @@ std::string_view routine_name(std::string_view symbol) {
   while (p < symbol.size()) {
     if (symbol[p] == 'L') {  // internal linkage
       ++p;
-      continue;
-    }
-    if (symbol.substr(p).starts_with("St")) {  // std::
+    } else if (symbol.substr(p).starts_with("St")) {  // std::
       p += 2;
-      continue;
+    } else if (symbol[p] == 'I' && nested) {  // template arguments of the class before
+      if (!skip_template_arguments(symbol, p)) break;
+    } else {
+      const std::string_view identifier = take_identifier(symbol, p);
+      if (identifier.empty()) break;
+      last = identifier;
+      if (!nested) break;
     }
-    if (!is_digit(symbol[p])) break;
-    size_t length = 0;
-    while (p < symbol.size() && is_digit(symbol[p])) {
-      length = length * 10 + static_cast<size_t>(symbol[p++] - '0');
-    }
-    if (length == 0 || length > symbol.size() - p) break;
-    last = symbol.substr(p, length);
-    p += length;
-    if (!nested) break;
   }
   return last.empty() ? symbol : last;
 }
