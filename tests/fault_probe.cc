@@ -31,9 +31,10 @@
 #include "textio/diagnostics.h"
 #include "textio/unit.h"
 
-// Bytes of one record written by "records": large, so that a record cut short by the end of the
-// process would be likely to show.
-constexpr size_t kProbeRecordLength = 1 << 20;
+// Bytes of one record written by "records". A process that ends during a write to a file loses
+// the rest of the write only at the kernel's chunk boundaries, a few MiB apart: records this
+// long make a record cut short by the end of the run show.
+constexpr size_t kProbeRecordLength = 8 << 20;
 // The stack the "stack" case exhausts: small enough to be quick, and finite even where the
 // shell leaves the stack size unlimited.
 constexpr rlim_t kProbeStackLimit = 8 << 20;
