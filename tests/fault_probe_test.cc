@@ -152,8 +152,8 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/fault_probe_test_XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fault_probe_test_XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDir() {
@@ -191,8 +191,8 @@ TEST(ProcessorExceptions, FirstLineListingAndStatus) {
        nullptr},
       {"overflow", 165, "forrtl: severe (165): Program Exception - integer overflow\r\n", nullptr},
       // SIGFPE (8) with FPE_FLTDIV (3): code 0x803.
-      {"other", 172,
-       "forrtl: severe (172): Program Exception - exception code = 0x803 (2051)\r\n", nullptr},
+      {"other", 172, "forrtl: severe (172): Program Exception - exception code = 0x803 (2051)\r\n",
+       nullptr},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.probe_case);
@@ -250,17 +250,19 @@ TEST(ConsoleEvents, EndTheRunBetweenRecords) {
     }
     const std::vector<std::string> lines = lines_of(outcome.error_output);
     ASSERT_GE(lines.size(), 2u) << outcome.error_output;
-    EXPECT_EQ(lines[0], std::string("forrtl: error (200): program aborting due to ") + c.word +
-                            " event\r\n");
+    EXPECT_EQ(lines[0],
+              std::string("forrtl: error (200): program aborting due to ") + c.word + " event\r\n");
     EXPECT_EQ(lines[1], kHeader);
 
     // The records written stay, each of them whole.
     std::ifstream in(report, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     const size_t record_size = probe_record(0).size();
     EXPECT_GE(content.size(), record_size);
     EXPECT_EQ(content.size() % record_size, 0u) << "a record was cut";
-    for (size_t at = 0, number = 0; at + record_size <= content.size(); at += record_size, ++number) {
+    for (size_t at = 0, number = 0; at + record_size <= content.size();
+         at += record_size, ++number) {
       ASSERT_EQ(std::string_view(content).substr(at, record_size),
                 probe_record(static_cast<unsigned>(number)))
           << "record " << number;

@@ -30,8 +30,8 @@ void append_call(MessageBuffer& out, const void* address) {
       routine = routine_name(info.dli_sname);
     }
   }
-  out.format(kListingLineFormat, {module, reinterpret_cast<uintptr_t>(address), routine, kUnknown,
-                                  kUnknown});
+  out.format(kListingLineFormat,
+             {module, reinterpret_cast<uintptr_t>(address), routine, kUnknown, kUnknown});
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -110,7 +110,8 @@ std::string_view routine_name(std::string_view symbol) {
     nested = true;
     ++p;
     // Qualifiers of a member function: const, volatile, restrict, & and &&.
-    while (p < symbol.size() && std::string_view("KVrRO").find(symbol[p]) != std::string_view::npos) {
+    while (p < symbol.size() &&
+           std::string_view("KVrRO").find(symbol[p]) != std::string_view::npos) {
       ++p;
     }
   }

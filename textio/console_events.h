@@ -1,8 +1,8 @@
 // Console events: the interrupt, break and close of the console, as signals on Linux.
 //
-//   SIGINT   interrupt ("control-C")       ends the process by SIGINT itself (status 130 to a shell)
-//   SIGQUIT  break ("control-BREAK")       exit status 1
-//   SIGHUP   console closed ("window-CLOSE") exit status 2
+//   SIGINT   interrupt ("control-C")           ends the process by SIGINT itself (130 to a shell)
+//   SIGQUIT  break ("control-BREAK")           exit status 1
+//   SIGHUP   console closed ("window-CLOSE")   exit status 2
 //
 // The three signals are blocked in every thread of the run and awaited with sigwait on a thread
 // of their own, which reports message 200 with the event's word, closes every connected unit

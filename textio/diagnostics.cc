@@ -21,7 +21,9 @@ namespace as136 {
 namespace {
 
 // The system's text for error code `code` (GNU strerror_r, which may ignore the buffer).
-std::string_view system_text(int code, char* buffer, size_t size) { return strerror_r(code, buffer, size); }
+std::string_view system_text(int code, char* buffer, size_t size) {
+  return strerror_r(code, buffer, size);
+}
 
 // A failure on `unit`: its error code goes into the diagnostic and is cleared.
 void compose_unit_failure(MessageBuffer& out, int32_t number, Unit& u, const void* listing_start) {

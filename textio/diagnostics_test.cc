@@ -70,8 +70,9 @@ TEST(Catalog, DiagnosticLineOfEveryRaisableMessage) {
       {47, "forrtl: severe (47): write to READONLY file, unit 1, file /data/points.txt"},
       {59, "forrtl: severe (59): list-directed I/O syntax error, unit 1, file /data/points.txt"},
       {64, "forrtl: severe (64): input conversion error, unit 1, file /data/points.txt"},
-      {98, "forrtl: severe (98): cannot allocate memory for the file buffer - out of memory, "
-           "unit 1, file /data/points.txt"},
+      {98,
+       "forrtl: severe (98): cannot allocate memory for the file buffer - out of memory, "
+       "unit 1, file /data/points.txt"},
       {157, "forrtl: severe (157): Program Exception - access violation"},
       {164, "forrtl: severe (164): Program Exception - integer divide by zero"},
       {165, "forrtl: severe (165): Program Exception - integer overflow"},
@@ -79,7 +80,8 @@ TEST(Catalog, DiagnosticLineOfEveryRaisableMessage) {
       {167, "forrtl: severe (167): Program Exception - in page error"},
       {168, "forrtl: severe (168): Program Exception - illegal instruction"},
       {170, "forrtl: severe (170): Program Exception - stack overflow"},
-      {172, "forrtl: severe (172): Program Exception - exception code = 0x803 (2051)",
+      {172,
+       "forrtl: severe (172): Program Exception - exception code = 0x803 (2051)",
        {int64_t{0x803}, int64_t{0x803}}},
   };
   for (const CatalogCase& c : cases) {
@@ -97,7 +99,8 @@ TEST(Catalog, ConsoleEventIsAnErrorWithTheEventsWord) {
   MessageBuffer out;
   compose_diagnostic(out, kConsoleEvent, {"window-CLOSE"}, 0, nullptr);
   const std::string text(out.view());
-  EXPECT_EQ(first_line(text), "forrtl: error (200): program aborting due to window-CLOSE event\r\n");
+  EXPECT_EQ(first_line(text),
+            "forrtl: error (200): program aborting due to window-CLOSE event\r\n");
   EXPECT_EQ(text.substr(first_line(text).size(), kHeader.size()), kHeader);
 }
 
@@ -114,6 +117,10 @@ TEST(Catalog, PrefixRowsAndNumbersItDoesNotHold) {
   for (const int32_t absent : {0, 1, 25, 199, 201, 449, 456}) {
     EXPECT_EQ(find_message(absent), nullptr) << absent;
   }
+  // A number without a row still makes a severe diagnostic, with no text.
+  MessageBuffer out;
+  compose_diagnostic(out, 1, {5, "CONIN$"}, 0, nullptr);
+  EXPECT_EQ(first_line(std::string(out.view())), "forrtl: severe (1): \r\n");
 }
 
 TEST(Catalog, OperatingSystemLineComesFirst) {
@@ -247,8 +254,8 @@ TEST(ProcessorException, Classification) {
       {SIGSEGV, SEGV_ACCERR, stack.low - 1, 170, 0},
       {SIGSEGV, SEGV_MAPERR, stack.low - kStackGuardWindow, 170, 0},
       {SIGSEGV, SEGV_MAPERR, stack.low - kStackGuardWindow - 1, 157, 0},
-      {SIGSEGV, SEGV_ACCERR, stack.low, 157, 0},           // inside the stack
-      {SIGSEGV, SI_USER, stack.low - 8, 157, 0},           // sent by a program: no address
+      {SIGSEGV, SEGV_ACCERR, stack.low, 157, 0},  // inside the stack
+      {SIGSEGV, SI_USER, stack.low - 8, 157, 0},  // sent by a program: no address
       {SIGBUS, BUS_ADRERR, 0x1000, 167, 0},
       {SIGBUS, BUS_ADRALN, 0x1001, 167, 0},
       {SIGILL, ILL_ILLOPN, 0, 168, 0},

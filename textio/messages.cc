@@ -110,7 +110,8 @@ void MessageBuffer::format(std::string_view format, std::initializer_list<Format
     }
     if (p < format.size() && format[p] == 'l') ++p;
     const char conversion = p < format.size() ? format[p] : '\0';
-    if (conversion == '\0' || std::string_view("dixXs").find(conversion) == std::string_view::npos) {
+    if (conversion == '\0' ||
+        std::string_view("dixXs").find(conversion) == std::string_view::npos) {
       append(format.substr(percent, 1));
       i = percent + 1;
       continue;

@@ -64,7 +64,8 @@ struct FormatArg {
 
   constexpr FormatArg(int32_t value) : kind(Kind::kInteger), integer(value) {}
   constexpr FormatArg(int64_t value) : kind(Kind::kInteger), integer(value) {}
-  constexpr FormatArg(uint64_t value) : kind(Kind::kInteger), integer(static_cast<int64_t>(value)) {}
+  constexpr FormatArg(uint64_t value)
+      : kind(Kind::kInteger), integer(static_cast<int64_t>(value)) {}
   constexpr FormatArg(std::string_view value) : kind(Kind::kText), text(value) {}
   constexpr FormatArg(const char* value) : kind(Kind::kText), text(value) {}
 };

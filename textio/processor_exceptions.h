@@ -27,8 +27,8 @@ struct StackBounds {
 inline constexpr uintptr_t kStackGuardWindow = 256 * 1024;
 
 struct ExceptionReport {
-  int32_t number;        // message number
-  int64_t code;          // for kOtherException: the exception code, 16 bits
+  int32_t number;  // message number
+  int64_t code;    // for kOtherException: the exception code, 16 bits
 };
 
 // The report of signal `signal` with `si_code` `code` at `fault_address` (meaningful for
