@@ -5,7 +5,9 @@
 // into the message text and the process exit status. The catalog of texts lives in messages.cc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace as136 {
@@ -46,5 +48,53 @@ struct CatalogRow {
 
 // The catalog row of `number`, or nullptr for a number the catalog does not hold.
 const CatalogRow* find_message(int32_t number);
+
+// Catalog rows that are not messages: the prefix templates of the severities (row 450 + severity,
+// "%i" standing for the message number) and the word that opens the operating-system line.
+inline constexpr int32_t kSeverityPrefixRow = 450;
+inline constexpr int32_t kRuntimeNameRow = 455;
+
+// One argument of a template: an integer or a text. A conversion that meets an argument of the
+// other kind, or no argument at all, produces nothing.
+struct FormatArg {
+  enum class Kind : uint8_t { kInteger, kText };
+  Kind kind;
+  int64_t integer = 0;
+  std::string_view text;
+
+  constexpr FormatArg(int32_t value) : kind(Kind::kInteger), integer(value) {}
+  constexpr FormatArg(int64_t value) : kind(Kind::kInteger), integer(value) {}
+  constexpr FormatArg(uint64_t value)
+      : kind(Kind::kInteger), integer(static_cast<int64_t>(value)) {}
+  constexpr FormatArg(std::string_view value) : kind(Kind::kText), text(value) {}
+  constexpr FormatArg(const char* value) : kind(Kind::kText), text(value) {}
+};
+
+// A diagnostic under assembly: a fixed buffer that keeps what fits and silently drops the rest,
+// so that a long listing is cut at the end. It never allocates, so it can be filled inside a
+// signal handler.
+class MessageBuffer {
+ public:
+  static constexpr size_t kCapacity = 16384;
+
+  void append(std::string_view text);
+  void append_repeated(char c, size_t count);
+
+  // Appends `format` with its conversions replaced by `args`, taken in order. A conversion is
+  // "%" [ "-" ] [ width ] [ "." precision ] [ "l" ] one of d i s x X, or "%%".
+  //   d i    decimal integer; precision is the least number of digits
+  //   x X    the integer's 64-bit pattern in lower- / upper-case hexadecimal; precision as for d
+  //   s      text; precision is the most characters taken
+  // The field is padded with blanks to `width`, on the left, or on the right with "-". Anything
+  // else in `format`, an unknown conversion included, stands for itself.
+  void format(std::string_view format, std::initializer_list<FormatArg> args);
+
+  std::string_view view() const { return {bytes_, size_}; }
+  bool full() const { return size_ == kCapacity; }
+
+ private:
+  char bytes_[kCapacity];
+  size_t size_ = 0;
+};
 
 }  // namespace as136

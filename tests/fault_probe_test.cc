@@ -1,0 +1,310 @@
+// The ends of a run seen from outside: fault_probe (a test-only program that starts up as the
+// run does) fails in each way the handlers report, or is sent console events while it writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(60);
+
+// The listing's header, column by column: 19, 10, 19, 12 and 19 characters.
+const std::string kHeader = "Image" + std::string(14, ' ') + "PC" + std::string(8, ' ') +
+                            "Routine" + std::string(12, ' ') + "Line" + std::string(8, ' ') +
+                            "Source" + std::string(13, ' ') + "\n";
+
+// The record the probe writes as number `number` of its "records" case: 1 MiB ending in CR LF.
+std::string probe_record(unsigned number) {
+  std::string record(8 << 20, 'x');
+  char head[32];
+  const int length = std::snprintf(head, sizeof head, "record %08u ", number);
+  record.replace(0, static_cast<size_t>(length), head);
+  record[record.size() - 2] = '\r';
+  record[record.size() - 1] = '\n';
+  return record;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size() - 1;
+    lines.push_back(text.substr(begin, end + 1 - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// The module and routine columns of a call line of the listing, or empty texts.
+std::pair<std::string, std::string> module_and_routine(const std::string& line) {
+  constexpr std::string_view kTail = "     Unknown  Unknown\n";
+  if (line.size() < 17 + 2 + 8 + 2 + 17 + kTail.size() || !line.ends_with(kTail)) return {};
+  return {line.substr(0, 17), line.substr(line.size() - kTail.size() - 17, 17)};
+}
+
+std::string padded(std::string_view text, size_t width) {
+  std::string field(text.substr(0, width));
+  field.resize(width, ' ');
+  return field;
+}
+
+struct Outcome {
+  int status = -1;  // wait status
+  std::string error_output;
+};
+
+// One run of fault_probe, with standard error caught in a pipe.
+class Probe {
+ public:
+  // `input` and `output` become the probe's standard input and output; -1 means /dev/null.
+  explicit Probe(std::vector<std::string> args, int input = -1, int output = -1) {
+    int error_pipe[2];
+    if (pipe2(error_pipe, O_CLOEXEC) != 0) return;
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::vector<std::string> argv_text = {AS136_FAULT_PROBE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(input >= 0 ? input : null_fd, STDIN_FILENO);
+      dup2(output >= 0 ? output : null_fd, STDOUT_FILENO);
+      dup2(error_pipe[1], STDERR_FILENO);
+      // The console events must start from their default actions, whatever the test runner set.
+      for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(error_pipe[1]);
+    close(null_fd);
+    error_fd_ = error_pipe[0];
+  }
+
+  ~Probe() {
+    if (pid_ > 0 && !finished_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (error_fd_ >= 0) close(error_fd_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Reads standard error to its end and waits for the probe; a probe that outlives the timeout
+  // is killed, and the test fails.
+  Outcome finish() {
+    Outcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    char chunk[4096];
+    while (error_fd_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd waiting = {error_fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) == 0) {
+        ADD_FAILURE() << "the probe did not end";
+        kill(pid_, SIGKILL);
+        break;
+      }
+      const ssize_t n = read(error_fd_, chunk, sizeof chunk);
+      if (n > 0) {
+        outcome.error_output.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    if (pid_ > 0) waitpid(pid_, &outcome.status, 0);
+    finished_ = true;
+    return outcome;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int error_fd_ = -1;
+  bool finished_ = false;
+};
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fault_probe_test_XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ---- Processor exceptions: the first line, the listing's start and the exit status.
+
+struct FaultCase {
+  const char* probe_case;
+  int status;
+  const char* first_line;
+  const char* routine;  // the routine of the faulting instruction, as the listing cuts it
+};
+
+TEST(ProcessorExceptions, FirstLineListingAndStatus) {
+  const FaultCase cases[] = {
+      {"null", 157, "forrtl: severe (157): Program Exception - access violation\r\n",
+       "dereference_null"},
+      {"stack", 170, "forrtl: severe (170): Program Exception - stack overflow\r\n", "recurse"},
+      {"bus", 167, "forrtl: severe (167): Program Exception - in page error\r\n",
+       "read_past_end_of_"},
+      {"ud2", 168, "forrtl: severe (168): Program Exception - illegal instruction\r\n",
+       "execute_undefined"},
+      {"divide", 164, "forrtl: severe (164): Program Exception - integer divide by zero\r\n",
+       "divide_by_zero"},
+      // Sent by the probe to itself: the listing starts in the sending call.
+      {"privileged", 166, "forrtl: severe (166): Program Exception - privileged instruction\r\n",
+       nullptr},
+      {"overflow", 165, "forrtl: severe (165): Program Exception - integer overflow\r\n", nullptr},
+      // SIGFPE (8) with FPE_FLTDIV (3): code 0x803.
+      {"other", 172, "forrtl: severe (172): Program Exception - exception code = 0x803 (2051)\r\n",
+       nullptr},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.probe_case);
+    Probe probe({c.probe_case});
+    const Outcome outcome = probe.finish();
+    EXPECT_TRUE(exited_with(outcome.status, c.status)) << "wait status " << outcome.status;
+    const std::vector<std::string> lines = lines_of(outcome.error_output);
+    ASSERT_GE(lines.size(), 3u) << outcome.error_output;
+    EXPECT_EQ(lines[0], c.first_line);
+    EXPECT_EQ(lines[1], kHeader);
+    if (c.routine != nullptr) {
+      const auto [module, routine] = module_and_routine(lines[2]);
+      EXPECT_EQ(module, padded("fault_probe", 17)) << lines[2];
+      EXPECT_EQ(routine, padded(c.routine, 17)) << lines[2];
+    }
+  }
+}
+
+// ---- Console events, sent while the probe writes records.
+
+struct EventCase {
+  int signal;
+  const char* word;
+  int exit_status;  // -1: killed by the signal itself
+};
+
+TEST(ConsoleEvents, EndTheRunBetweenRecords) {
+  const EventCase cases[] = {
+      {SIGINT, "control-C", -1},
+      {SIGQUIT, "control-BREAK", 1},
+      {SIGHUP, "window-CLOSE", 2},
+  };
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.word);
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string report = dir.path() + "/report.txt";
+    Probe probe({"records", report});
+
+    // Wait until the records flow, then send the event.
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    struct stat status;
+    while (stat(report.c_str(), &status) != 0 || status.st_size == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no record written";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(kill(probe.pid(), c.signal), 0);
+    const Outcome outcome = probe.finish();
+
+    if (c.exit_status < 0) {
+      EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == c.signal)
+          << "wait status " << outcome.status;
+    } else {
+      EXPECT_TRUE(exited_with(outcome.status, c.exit_status)) << "wait status " << outcome.status;
+    }
+    const std::vector<std::string> lines = lines_of(outcome.error_output);
+    ASSERT_GE(lines.size(), 2u) << outcome.error_output;
+    EXPECT_EQ(lines[0],
+              std::string("forrtl: error (200): program aborting due to ") + c.word + " event\r\n");
+    EXPECT_EQ(lines[1], kHeader);
+
+    // The records written stay, each of them whole.
+    std::ifstream in(report, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    const size_t record_size = probe_record(0).size();
+    EXPECT_GE(content.size(), record_size);
+    EXPECT_EQ(content.size() % record_size, 0u) << "a record was cut";
+    for (size_t at = 0, number = 0; at + record_size <= content.size();
+         at += record_size, ++number) {
+      ASSERT_EQ(std::string_view(content).substr(at, record_size),
+                probe_record(static_cast<unsigned>(number)))
+          << "record " << number;
+    }
+  }
+}
+
+TEST(ConsoleEvents, InterruptEndsARunWaitingForItsInput) {
+  int input[2];
+  int output[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  Probe probe({"read"}, input[0], output[1]);
+  close(input[0]);
+  close(output[1]);
+  char ready[6];
+  ASSERT_EQ(read(output[0], ready, sizeof ready), 6);  // the probe is about to block reading
+  ASSERT_EQ(kill(probe.pid(), SIGINT), 0);
+  const Outcome outcome = probe.finish();
+  close(input[1]);  // held open so that the probe's read could only end by the interrupt
+  close(output[0]);
+  EXPECT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == SIGINT)
+      << "wait status " << outcome.status;
+  EXPECT_EQ(lines_of(outcome.error_output).at(0),
+            "forrtl: error (200): program aborting due to control-C event\r\n");
+}
+
+// ---- A write to a pipe whose reader has gone is a write failure, not a silent death.
+
+TEST(WriteFailure, ClosedPipeEndsWith38AndTheSystemsText) {
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  Probe probe({"pipe"}, -1, output[1]);
+  close(output[1]);
+  close(output[0]);
+  const Outcome outcome = probe.finish();
+  EXPECT_TRUE(exited_with(outcome.status, 38)) << "wait status " << outcome.status;
+  const std::vector<std::string> lines = lines_of(outcome.error_output);
+  ASSERT_GE(lines.size(), 3u) << outcome.error_output;
+  EXPECT_EQ(lines[0], std::string("forrtl: ") + std::strerror(EPIPE) + "\r\n");
+  EXPECT_EQ(lines[1], "forrtl: severe (38): error during write, unit 2, file CONOUT$\r\n");
+  EXPECT_EQ(lines[2], kHeader);
+}
+
+}  // namespace

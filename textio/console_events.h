@@ -1,0 +1,35 @@
+// Console events: the interrupt, break and close of the console, as signals on Linux.
+//
+//   SIGINT   interrupt ("control-C")           ends the process by SIGINT itself (130 to a shell)
+//   SIGQUIT  break ("control-BREAK")           exit status 1
+//   SIGHUP   console closed ("window-CLOSE")   exit status 2
+//
+// The three signals are blocked in every thread of the run and awaited with sigwait on a thread
+// of their own, which reports message 200 with the event's word, closes every connected unit
+// and ends the process, without waiting for the run's thread (which may be blocked reading a
+// terminal). It takes output_mutex() first, so a record being written is finished before the end.
+//
+// The interrupt does not end with status 0 as a plain console handler would: a script must not
+// take an aborted run for a success, so after the diagnostic and the closing the default action
+// of SIGINT is restored and the signal raised again.
+#pragma once
+
+#include <string_view>
+
+namespace as136 {
+
+struct ConsoleEvent {
+  int signal;
+  std::string_view word;  // the event's word in message 200
+  int exit_status;        // for SIGINT, the status if raising the signal failed to end the process
+};
+
+// The event of `signal`, or nullptr when the signal is not a console event.
+const ConsoleEvent* find_console_event(int signal);
+
+// Blocks the three signals in the calling thread, so every thread it starts later inherits the
+// block, and starts the thread that waits for them.
+// REQUIRES: called on the main thread before any other thread of the run is started.
+void start_console_event_thread();
+
+}  // namespace as136

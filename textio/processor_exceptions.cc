@@ -1,0 +1,140 @@
+#include "textio/processor_exceptions.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "textio/diagnostics.h"
+#include "textio/messages.h"
+#include "textio/unit.h"
+
+namespace as136 {
+
+namespace {
+
+constexpr int kHandledSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// Room for the diagnostic buffer (16 KiB), the walk of the calls and dladdr, several times
+// over: the sanitizers enlarge every frame.
+constexpr size_t kAlternateStackSize = 256 * 1024;
+
+// How long a fault handler waits for another thread to let go of the output mutex: a record
+// takes far less, and a thread that is ending the run ends the process well within it.
+constexpr int kMutexWaitMilliseconds = 2000;
+
+// The main thread's stack, learnt at start-up by install_processor_exception_handlers and only
+// read afterwards, by the handler.
+StackBounds g_main_stack;
+
+StackBounds stack_of_this_thread() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return {};
+  void* low = nullptr;
+  size_t size = 0;
+  const int got = pthread_attr_getstack(&attributes, &low, &size);
+  pthread_attr_destroy(&attributes);
+  if (got != 0) return {};
+  const auto base = reinterpret_cast<uintptr_t>(low);
+  return {base, base + size};
+}
+
+// The thread id that holds `mutex`, or 0. glibc records the owner of every mutex kind, the
+// normal ones behind std::mutex included.
+pid_t owner_of(std::mutex& mutex) { return mutex.native_handle()->__data.__owner; }
+
+// Takes the output mutex from inside a fault handler. The fault may have struck this very thread
+// inside emit_record, with the mutex held: waiting would never end, so it goes on. Another
+// thread that holds it is either writing a record, which takes a moment, or ending the run, which
+// ends the process: it is waited for, but not forever.
+void take_output_mutex_in_handler() {
+  std::mutex& mutex = output_mutex();
+  const timespec one_millisecond = {0, 1000 * 1000};
+  for (int waited = 0; waited < kMutexWaitMilliseconds; ++waited) {
+    if (mutex.try_lock()) return;
+    if (owner_of(mutex) == gettid()) return;
+    nanosleep(&one_millisecond, nullptr);
+  }
+}
+
+const void* faulting_instruction(const void* context) {
+  const auto* machine = &static_cast<const ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+  return reinterpret_cast<const void*>(machine->gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return reinterpret_cast<const void*>(machine->pc);
+#else
+  (void)machine;
+  return nullptr;
+#endif
+}
+
+void on_processor_exception(int signal, siginfo_t* info, void* context) {
+  const ExceptionReport report = classify_processor_exception(
+      signal, info->si_code, reinterpret_cast<uintptr_t>(info->si_addr), g_main_stack);
+  take_output_mutex_in_handler();
+  MessageBuffer out;
+  compose_diagnostic(out, report.number, {report.code, report.code}, 0,
+                     faulting_instruction(context));
+  write_to_standard_error(out.view());
+  close_units_for_ending();
+  _exit(report.number);
+}
+
+}  // namespace
+
+ExceptionReport classify_processor_exception(int signal, int code, uintptr_t fault_address,
+                                             StackBounds main_stack) {
+  switch (signal) {
+    case SIGSEGV: {
+      // Only a fault the processor raised (si_code > 0) carries an address.
+      const bool below_stack = code > 0 && main_stack.low != 0 && fault_address < main_stack.low &&
+                               main_stack.low - fault_address <= kStackGuardWindow;
+      return {below_stack ? kStackOverflow : kAccessViolation, 0};
+    }
+    case SIGBUS:
+      return {kInPageError, 0};
+    case SIGILL:
+      if (code == ILL_PRVOPC || code == ILL_PRVREG) return {kPrivilegedInstruction, 0};
+      return {kIllegalInstruction, 0};
+    case SIGFPE:
+      if (code == FPE_INTDIV) return {kIntegerDivideByZero, 0};
+      if (code == FPE_INTOVF) return {kIntegerOverflow, 0};
+      break;
+  }
+  return {kOtherException, ((signal << 8) | (code & 0xff)) & 0xffff};
+}
+
+bool install_processor_exception_handlers() {
+  g_main_stack = stack_of_this_thread();
+
+  void* stack = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack != MAP_FAILED) {
+    stack_t alternate = {};
+    alternate.ss_sp = stack;
+    alternate.ss_size = kAlternateStackSize;
+    sigaltstack(&alternate, nullptr);
+  }
+
+  struct sigaction action = {};
+  action.sa_sigaction = on_processor_exception;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigfillset(&action.sa_mask);
+  bool installed = true;
+  for (const int signal : kHandledSignals) {
+    struct sigaction now = {};
+    // A sanitizer may have installed its own handler at start; ours must be the one in force.
+    if (sigaction(signal, &action, nullptr) != 0 || sigaction(signal, nullptr, &now) != 0 ||
+        (now.sa_flags & SA_SIGINFO) == 0 || now.sa_sigaction != on_processor_exception) {
+      installed = false;
+    }
+  }
+  return installed;
+}
+
+}  // namespace as136
