@@ -357,5 +357,106 @@ TEST(ParseReal32, TiesBetweenNeighbouringFloats) {
   }
 }
 
+// --- The short fast path ------------------------------------------------------------------------
+
+// Runs parse_short_real32 over `text` as the reader does: followed by a line end and zero bytes,
+// and taken only when it reads the whole text.
+bool short_of(const std::string& text, float& value) {
+  std::string record = text;
+  record.append("\n").append(kShortRealSlack, '\0');
+  const char* const end = record.data() + text.size();
+  float read = -99.0f;
+  if (parse_short_real32(record.data(), end, read) != end) return false;
+  value = read;
+  return true;
+}
+
+TEST(ParseShortReal32, TakesTheCommonForms) {
+  const RealCase cases[] = {
+      {"1.5", 1.5f},          {"-1.5", -1.5f},         {"0", 0.0f},
+      {"-0", -0.0f},          {"-0.0", -0.0f},         {".5", 0.5f},
+      {"5.", 5.0f},           {"123457", 123457.0f},   {"0.000123457", 0.000123457f},
+      {"1.23457e-06", 1.23457e-06f}, {"-1.23457E+06", -1.23457e+06f}, {"9.99999e+26", 9.99999e+26f},
+      {"1e-22", 1e-22f},      {"0.123456789012345", 0.123456789012345f},
+      {"1234567.12345678", 1234567.12345678f},
+  };
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    float value = -99.0f;
+    ASSERT_TRUE(short_of(c.text, value));
+    EXPECT_EQ(bits(value), bits(c.value));
+  }
+}
+
+TEST(ParseShortReal32, LeavesTheRestToTheFullConversion) {
+  for (const char* text : {"", "-", ".", "+1", "1.5D2", "1.5+2", "1E", "1E+", "1e12345",
+                           "12345678", "0.0000000000000001", "1e23", "1e-23", "inf", "nan",
+                           "16777217",             // a midpoint between floats: ties to even
+                           "1.6777219e7"}) {       // likewise
+    SCOPED_TRACE(text);
+    float value = -99.0f;
+    EXPECT_FALSE(short_of(text, value));
+  }
+}
+
+TEST(ParseShortReal32, AgreesWithStrtof) {
+  std::mt19937_64 rng(314);
+  const auto pick = [&](int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+  };
+  const auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(0, 9));
+    return d;
+  };
+  const int count = 1000000 / kRandomScale;
+  int taken = 0;
+  for (int i = 0; i < count; ++i) {
+    std::string text = pick(0, 1) ? "-" : "";
+    text += digits(pick(0, 7));
+    if (pick(0, 5) != 0) text.append(".").append(digits(pick(0, 15)));
+    if (pick(0, 1)) {
+      text += pick(0, 1) ? "e" : "E";
+      const int sign = pick(0, 2);
+      text += sign == 0 ? "" : (sign == 1 ? "+" : "-");
+      text += digits(pick(1, 4));
+    }
+    float value = -99.0f;
+    if (!short_of(text, value)) continue;
+    ++taken;
+    ASSERT_EQ(bits(value), bits(std::strtof(text.c_str(), nullptr))) << text;
+  }
+  EXPECT_GT(taken, count / 4);
+}
+
+// Midpoints between floats that are short decimals (integers from 2^24 up), and the integers
+// next to them: the fast path gives the nearest float, ties to even, or declines.
+TEST(ParseShortReal32, MidpointsAndTheirNeighbours) {
+  std::mt19937_64 rng(2718);
+  const int count = 200000 / kRandomScale;
+  for (int i = 0; i < count; ++i) {
+    const int scale = std::uniform_int_distribution<int>(1, 29)(rng);  // float ulp 2^scale
+    const uint64_t mantissa = (uint64_t{1} << 23) | (rng() & 0x7FFFFF);
+    const uint64_t low = mantissa << scale;
+    const uint64_t mid = low + (uint64_t{1} << (scale - 1));
+    for (const uint64_t n : {mid - 1, mid, mid + 1}) {
+      // In the form d.ddd...e+XX, with up to 15 digits after the point.
+      const std::string digits = std::to_string(n);
+      if (digits.size() > 16) continue;
+      std::string text = digits.substr(0, 1);
+      text.append(".").append(digits.substr(1)).append("e+").append(std::to_string(digits.size() - 1));
+      SCOPED_TRACE(text);
+      const float expected = std::strtof(text.c_str(), nullptr);
+      float value = -99.0f;
+      if (short_of(text, value)) {
+        ASSERT_NE(n, mid) << "a midpoint is left to the full conversion";
+        ASSERT_EQ(bits(value), bits(expected));
+      }
+      ASSERT_EQ(real32_of(text, value), 0);
+      ASSERT_EQ(bits(value), bits(expected));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace as136
