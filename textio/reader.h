@@ -1,53 +1,126 @@
 // Free-form value reader.
 //
 // An input statement takes values from the text records of a unit and stores them into its
-// items, in item order: read_begin, one read_* call per item, read_end. Values are separated by
-// blanks, commas or line ends; they may be null, repeated with a count (r*value, r*), or cut
-// short with a slash. Every statement begins at a new record and abandons the rest of the last
-// record it used.
+// items, in item order: read_begin, one read_* call per item, read_end. A record is one line; a
+// CR before its LF is not part of it, and a last line without LF is a record too. Values are
+// separated by blanks (space, TAB, CR) and record ends, or by one comma with blanks around it;
+// every further comma, and a comma before the first value, is a null value that leaves its item
+// unchanged. A value may be repeated with a count (r*value; r* repeats a null), and a slash ends
+// the value list: the remaining items stay unchanged. Every statement begins at a new record and
+// abandons the rest of the last record it used.
+//
+// Item kinds: 32-bit integers, single-precision reals (also INF, INFINITY, NAN and parenthesised
+// pairs whose first number is taken) and fixed-length texts (quoted, or unquoted up to a blank,
+// comma or slash). Numbers are converted exactly (real_parse.h). Bad input of any kind gives a
+// numbered failure, never a crash: 59 for text that breaks the syntax, 64 for a value its item
+// cannot take.
 //
 // Failures are not raised where they happen: the first one is kept in the state, later item
 // calls store nothing, and read_end hands back its message number. Values stored before a
 // failure stay stored.
+//
+// Reading: data files are read ahead in large blocks, and what follows the record in use stays
+// in the unit for the next statement. Any other stream (standard input) is never consumed past
+// the last record a statement uses: a regular file is read ahead and its offset put back right
+// after each record taken; a pipe, FIFO or terminal is read byte by byte. Records of any length
+// are read whole: the record buffer starts at the unit's record length and doubles as needed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 namespace as136 {
 
 struct Unit;
 
 // What a unit keeps for reading between statements: the bytes read ahead past the record that
-// the last statement used.
+// the last statement used, and the text buffer.
 struct UnitInput {
-  std::vector<char> buffer;  // read-ahead
-  size_t begin = 0;          // first unread byte in buffer
-  size_t end = 0;            // one past the last valid byte in buffer
+  struct FreeBytes {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  using Bytes = std::unique_ptr<char[], FreeBytes>;
+
+  enum class Mode : uint8_t {
+    kUnknown,       // nothing read yet
+    kBlocks,        // read ahead in blocks
+    kBlocksSeekBack,  // read ahead in blocks, file offset put back after each record taken
+    kBytes,         // read one byte at a time
+  };
+
+  Bytes data;               // read-ahead; the current record lies in it
+  size_t capacity = 0;      // bytes allocated at data
+  size_t begin = 0;         // first byte not yet taken into a record
+  size_t end = 0;           // one past the last byte read
+  size_t searched = 0;      // [begin, searched) holds no line feed
   bool at_end_of_file = false;
+  Mode mode = Mode::kUnknown;
+  bool is_fifo = false;     // the stream is a pipe or FIFO
+  int64_t end_offset = 0;   // kBlocksSeekBack: file offset of the byte after data[end - 1]
+  Bytes text;               // text buffer of kTextBufferSize bytes, allocated when first needed
+};
+
+// Longest text value; the text buffer holds it and one byte more.
+inline constexpr size_t kMaxTextLength = 2049;
+inline constexpr size_t kTextBufferSize = kMaxTextLength + 1;
+
+// The form of the value last scanned in a statement.
+enum class ValueForm : uint8_t {
+  kNull,    // leaves items unchanged
+  kNumber,  // characters [value_begin, value_end) of the record; real_like when it has a point
+            // or an exponent letter
+  kWord,    // a number that starts with a letter (INF, NAN, ...), in the record
+  kText,    // text_length characters in the unit's text buffer
+  kPair,    // a parenthesised pair: pair_value is its first number
 };
 
 // One statement in progress.
 struct ReadState {
+  // The current record [record, record_end) and the next character to look at.
+  const char* position = nullptr;
+  const char* record_end = nullptr;
+  const char* record = nullptr;
   Unit* unit = nullptr;
+
+  int32_t repeat_remaining = 0;  // further items that take the current value
+  bool stopped = false;      // failure, end of file or slash: the remaining items stay unchanged
+  // Separator bookkeeping since the last value taken (see the comma rule in reader.cc).
+  bool comma_taken = false;
+  bool record_crossed = false;
+  bool line_ended_after_content = false;
+  bool found_nonblank = false;  // in this statement
+
   bool end_branch = false;
-  int failure = 0;  // message number of the first failure, 0 if none
-  bool end_of_file = false;
+  bool end_of_file = false;  // the end-of-file branch is taken
+  bool slash_seen = false;   // a slash ended the value list
+  int failure = 0;           // message number of the first failure, 0 if none
+
+  // The current value.
+  ValueForm form = ValueForm::kNull;
+  bool real_like = false;
+  const char* value_begin = nullptr;
+  const char* value_end = nullptr;
+  size_t text_length = 0;
+  float pair_value = 0;
 };
 
-// Starts a statement on `unit`; with `end_branch` the end of file ends the statement through
-// its end-of-file branch instead of failing. Unit 5 is connected to standard input first if it
-// is not connected yet.
+// Starts a statement on `unit`: reads its next record. With `end_branch` the end of file ends the
+// statement through its end-of-file branch instead of failing. Unit 5 is connected to standard
+// input first if it is not connected yet.
 void read_begin(ReadState& state, Unit& unit, bool end_branch);
 
+// Take the next value and store it into the item, or leave the item unchanged (null value,
+// slash, end of file, failure).
 void read_int32(ReadState& state, int32_t& item);
 void read_real32(ReadState& state, float& item);
 // A text item of `length` characters: the value left-aligned, blank-padded or cut.
 void read_text(ReadState& state, char* item, size_t length);
 
 // Ends the statement. Returns 0 when it completed, -1 when it took its end-of-file branch, or
-// the message number of the failure it has no branch for (24, 39, 41, 59, 64, 98).
+// the message number of the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after
+// the last value used is looked at.
 int read_end(ReadState& state);
 
 }  // namespace as136

@@ -1,0 +1,821 @@
+#include "textio/reader.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "textio/messages.h"
+#include "textio/real_parse.h"
+#include "textio/unit.h"
+
+namespace as136 {
+
+namespace {
+
+// Read-ahead block of data files; also the least record buffer of a unit read in blocks.
+constexpr size_t kBlockSize = 256 * 1024;
+// The record buffer has kShortRealSlack bytes more than its capacity, kept zero after the last
+// byte read, so that the fast conversion may look past the end of any record.
+
+// What an item takes. (Named apart from the writer's ItemKind, which shares the namespace.)
+enum class ItemType : uint8_t { kInteger, kReal, kText };
+
+// ----------------------------------------------------------------------------------------------
+// Characters
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters of a number, as the number scanner sorts them.
+enum CharClass : uint8_t {
+  kOther,     // not allowed in a number: syntax error
+  kDigit,
+  kSign,
+  kPoint,
+  kExponent,  // E e D d Q q
+  kStar,      // ends the number and makes it a repeat count
+  kEnd,       // ends the number: space, TAB, ')', '/', ','
+};
+
+constexpr std::array<uint8_t, 256> make_char_classes() {
+  std::array<uint8_t, 256> classes{};  // kOther
+  for (int c = '0'; c <= '9'; ++c) classes[c] = kDigit;
+  classes['+'] = classes['-'] = kSign;
+  classes['.'] = kPoint;
+  for (const char c : {'E', 'e', 'D', 'd', 'Q', 'q'}) classes[static_cast<uint8_t>(c)] = kExponent;
+  classes['*'] = kStar;
+  for (const char c : {' ', '\t', ')', '/', ','}) classes[static_cast<uint8_t>(c)] = kEnd;
+  return classes;
+}
+constexpr std::array<uint8_t, 256> kCharClasses = make_char_classes();
+
+uint8_t char_class(char c) { return kCharClasses[static_cast<uint8_t>(c)]; }
+
+bool is_word_start(char c) { return c == 'I' || c == 'i' || c == 'N' || c == 'n'; }
+// A word runs to one of these (a '*' does not end it).
+bool ends_word(char c) { return c == ' ' || c == '\t' || c == ')' || c == ',' || c == '/'; }
+// An unquoted text runs to one of these.
+bool ends_unquoted_text(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\0' || c == ',' || c == '/';
+}
+bool is_truth_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
+
+// ----------------------------------------------------------------------------------------------
+// Failures and the end of the file
+
+void fail(ReadState& s, int number) {
+  if (s.failure == 0) s.failure = number;
+  s.stopped = true;
+}
+
+void meet_end_of_file(ReadState& s) {
+  if (s.end_branch) {
+    s.end_of_file = true;
+    s.stopped = true;
+    return;
+  }
+  // A pipe whose writer has gone reads as a plain end of file; the diagnostic still shows the
+  // system's broken-pipe text first.
+  Unit& u = *s.unit;
+  if (u.input.is_fifo && u.os_error == 0) u.os_error = EPIPE;
+  fail(s, kEndOfFile);
+}
+
+// ----------------------------------------------------------------------------------------------
+// Records
+
+enum class Fetch { kRecord, kEndOfFile, kFailed };
+
+// Chooses how the unit is read and allocates its record buffer. Returns 0 or kNoBufferMemory.
+int prepare_input(Unit& u) {
+  UnitInput& in = u.input;
+  using Mode = UnitInput::Mode;
+  if (in.mode == Mode::kUnknown) {
+    if (u.stream == StreamKind::kFile) {
+      in.mode = Mode::kBlocks;
+    } else {
+      // Standard input must keep whatever follows the lines a statement uses.
+      struct stat st {};
+      const bool known = ::fstat(u.fd, &st) == 0;
+      in.is_fifo = known && S_ISFIFO(st.st_mode);
+      in.mode = Mode::kBytes;
+      if (known && S_ISREG(st.st_mode)) {
+        const off_t offset = ::lseek(u.fd, 0, SEEK_CUR);
+        if (offset >= 0) {
+          in.mode = Mode::kBlocksSeekBack;
+          in.end_offset = offset;
+        }
+      }
+    }
+  }
+  if (!in.data) {
+    size_t size = u.record_length > 0 ? static_cast<size_t>(u.record_length)
+                                      : static_cast<size_t>(kDefaultRecordLength);
+    if (in.mode != Mode::kBytes) size = std::max(size, kBlockSize);
+    in.data.reset(static_cast<char*>(std::malloc(size + kShortRealSlack)));
+    if (!in.data) return kNoBufferMemory;
+    std::memset(in.data.get(), 0, kShortRealSlack);
+    in.capacity = size;
+    in.begin = in.end = in.searched = 0;
+  }
+  return 0;
+}
+
+// Reads up to `want` bytes at the unit's read point. Returns the count, 0 at the end of the file,
+// or -1 with errno set.
+ssize_t read_some(Unit& u, char* into, size_t want) {
+  for (;;) {
+    const ssize_t n = u.input.mode == UnitInput::Mode::kBlocksSeekBack
+                          ? ::pread(u.fd, into, want, u.input.end_offset)
+                          : ::read(u.fd, into, want);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking descriptor: wait until there is something to read.
+      pollfd ready{u.fd, POLLIN, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return -1;
+  }
+}
+
+// Errors that mean the other end of standard input has gone away: the end of the input.
+bool means_input_gone(int error) { return error == EPIPE || error == ECONNRESET; }
+
+Fetch take_record(ReadState& s, size_t begin, size_t end, size_t next) {
+  Unit& u = *s.unit;
+  UnitInput& in = u.input;
+  in.begin = in.searched = next;
+  s.record = in.data.get() + begin;
+  s.record_end = in.data.get() + end;
+  s.position = s.record;
+  if (in.mode == UnitInput::Mode::kBlocksSeekBack) {
+    // Leave the file right after the record, as if nothing beyond it had been read.
+    const off_t offset = static_cast<off_t>(in.end_offset - static_cast<int64_t>(in.end - next));
+    if (::lseek(u.fd, offset, SEEK_SET) < 0) {
+      u.os_error = errno;
+      fail(s, kReadError);
+      return Fetch::kFailed;
+    }
+  }
+  return Fetch::kRecord;
+}
+
+// Makes the unit's next record the statement's current record. On kFailed the failure is set.
+Fetch fetch_record(ReadState& s) {
+  Unit& u = *s.unit;
+  UnitInput& in = u.input;
+  if (const int failure = prepare_input(u)) {
+    fail(s, failure);
+    return Fetch::kFailed;
+  }
+  for (;;) {
+    if (in.searched < in.end) {
+      char* const data = in.data.get();
+      const void* lf = std::memchr(data + in.searched, '\n', in.end - in.searched);
+      if (lf != nullptr) {
+        const size_t lf_index = static_cast<size_t>(static_cast<const char*>(lf) - data);
+        size_t end = lf_index;
+        if (end > in.begin && data[end - 1] == '\r') --end;
+        return take_record(s, in.begin, end, lf_index + 1);
+      }
+      in.searched = in.end;
+    }
+    if (in.at_end_of_file) {
+      if (in.begin == in.end) return Fetch::kEndOfFile;
+      return take_record(s, in.begin, in.end, in.end);  // a last line without LF
+    }
+
+    // [begin, end) is an incomplete line: move it to the front and read more after it.
+    if (in.begin > 0) {
+      std::memmove(in.data.get(), in.data.get() + in.begin, in.end - in.begin);
+      in.end -= in.begin;
+      in.searched -= in.begin;
+      in.begin = 0;
+    }
+    if (in.end == in.capacity) {
+      if (in.capacity > std::numeric_limits<size_t>::max() / 2) {
+        fail(s, kNoBufferMemory);
+        return Fetch::kFailed;
+      }
+      char* grown =
+          static_cast<char*>(std::realloc(in.data.get(), in.capacity * 2 + kShortRealSlack));
+      if (grown == nullptr) {
+        fail(s, kNoBufferMemory);
+        return Fetch::kFailed;
+      }
+      (void)in.data.release();
+      in.data.reset(grown);
+      in.capacity *= 2;
+    }
+    const size_t want = in.mode == UnitInput::Mode::kBytes ? 1 : in.capacity - in.end;
+    const ssize_t n = read_some(u, in.data.get() + in.end, want);
+    if (n > 0) {
+      in.end += static_cast<size_t>(n);
+      in.end_offset += n;
+      std::memset(in.data.get() + in.end, 0, kShortRealSlack);
+    } else if (n == 0) {
+      in.at_end_of_file = true;
+    } else {
+      const int error = errno;
+      u.os_error = error;
+      if (u.stream != StreamKind::kFile && means_input_gone(error)) {
+        in.at_end_of_file = true;
+      } else {
+        fail(s, kReadError);
+        return Fetch::kFailed;
+      }
+    }
+  }
+}
+
+// ----------------------------------------------------------------------------------------------
+// Separators
+
+// A value (null or not) has been taken: the separator bookkeeping starts over.
+void value_taken(ReadState& s) {
+  s.comma_taken = false;
+  s.record_crossed = false;
+  s.line_ended_after_content = false;
+}
+
+bool take_null(ReadState& s) {
+  s.form = ValueForm::kNull;
+  value_taken(s);
+  return true;
+}
+
+void see_slash(ReadState& s) {
+  s.slash_seen = true;
+  s.stopped = true;
+}
+
+char last_nonblank(const char* record, const char* end) {
+  while (end > record && is_blank(end[-1])) --end;
+  return end > record ? end[-1] : ' ';
+}
+
+// Moves to the next non-blank character, reading further records as needed. At each record end
+// that follows some content of the statement, notes the line end and whether the record ended
+// in a comma, which then separates the last value from the next. Returns false when the file
+// ends (the end of file, or a syntax error `inside_value`) or a record cannot be read.
+bool skip_blanks(ReadState& s, bool inside_value) {
+  for (;;) {
+    const char* p = s.position;
+    const char* const e = s.record_end;
+    while (p < e && is_blank(*p)) ++p;
+    s.position = p;
+    if (p < e) return true;
+    if (s.found_nonblank) {
+      s.line_ended_after_content = true;
+      if (!s.comma_taken && last_nonblank(s.record, e) == ',') s.comma_taken = true;
+    }
+    switch (fetch_record(s)) {
+      case Fetch::kRecord:
+        s.record_crossed = true;
+        break;
+      case Fetch::kEndOfFile:
+        if (inside_value) {
+          fail(s, kSyntaxError);
+        } else {
+          meet_end_of_file(s);
+        }
+        return false;
+      case Fetch::kFailed:
+        return false;
+    }
+  }
+}
+
+// The comma at the current position, passed over. Between two values there is one separator:
+// one comma, with any blanks and line ends around it. Every further comma, and a comma before the
+// first value, is a null value. Returns true when this comma is a null value.
+//
+// (A comma right after the '*' of a repeat count would be a null value as well; it never gets
+// here, since the group takes that comma as its own separator.)
+bool comma_is_null(ReadState& s) {
+  const char* const p = s.position;
+  s.position = p + 1;
+  if (s.record_crossed) {
+    s.record_crossed = false;
+    // At the start of a record: the separator of the value that ended the line before, unless
+    // that line already ended in one.
+    return !(s.line_ended_after_content && !s.comma_taken);
+  }
+  if (s.comma_taken) return true;
+  const char* q = p;
+  while (q > s.record && is_blank(q[-1])) --q;
+  if (q > s.record && q[-1] == ',') return true;
+  s.comma_taken = true;
+  return false;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Value forms
+
+struct NumberScan {
+  const char* end = nullptr;  // where the number stops: a terminator, '*' or the record end
+  bool syntax_error = false;
+  bool repeat = false;        // stopped at a '*': the characters are a repeat count
+  bool word = false;
+  bool real_like = false;     // has a point or an exponent letter
+};
+
+// Delimits and checks the number that starts at p.
+NumberScan scan_number(const char* const p, const char* const e) {
+  NumberScan n;
+  const char* q = p;
+  if (q < e && char_class(*q) == kSign) ++q;
+  if (q < e && is_word_start(*q)) {
+    while (q < e && !ends_word(*q)) ++q;
+    n.end = q;
+    n.word = true;
+    return n;
+  }
+  bool digit = false;
+  bool open_sign = false;  // a sign with no digit after it yet
+  bool point = false;
+  bool exponent = false;
+  for (q = p; q < e; ++q) {
+    switch (char_class(*q)) {
+      case kDigit:
+        digit = true;
+        open_sign = false;
+        continue;
+      case kSign:
+        if (open_sign) break;
+        open_sign = true;
+        continue;
+      case kPoint:
+        if (point) break;
+        point = true;
+        continue;
+      case kExponent:
+        if (exponent || !digit || open_sign) break;
+        exponent = true;
+        continue;
+      case kStar:
+        n.repeat = true;
+        [[fallthrough]];
+      case kEnd:
+        n.end = q;
+        n.syntax_error = !digit || open_sign;
+        n.real_like = point || exponent;
+        return n;
+      default:  // kOther
+        break;
+    }
+    n.syntax_error = true;
+    return n;
+  }
+  n.end = q;
+  n.syntax_error = !digit || open_sign;
+  n.real_like = point || exponent;
+  return n;
+}
+
+char* text_buffer(ReadState& s) {
+  UnitInput& in = s.unit->input;
+  if (!in.text) {
+    in.text.reset(static_cast<char*>(std::malloc(kTextBufferSize)));
+    if (!in.text) fail(s, kNoMemory);
+  }
+  return in.text.get();
+}
+
+// A quoted text opened at the current position, into the text buffer. A doubled closing
+// character stands for one; at a record end the text goes on at the start of the next record with
+// nothing inserted. (A closing character at the very end of a record closes the text: whether the
+// next record starts with another one is not looked at.)
+bool scan_quoted_text(ReadState& s) {
+  char* const text = text_buffer(s);
+  if (text == nullptr) return false;
+  const char quote = *s.position;
+  const char* p = s.position + 1;
+  size_t length = 0;
+  for (;;) {
+    const char* const e = s.record_end;
+    const char* close = static_cast<const char*>(std::memchr(p, quote, static_cast<size_t>(e - p)));
+    const size_t chunk = static_cast<size_t>((close != nullptr ? close : e) - p);
+    if (chunk > kMaxTextLength - length) {
+      fail(s, kSyntaxError);
+      return false;
+    }
+    std::memcpy(text + length, p, chunk);
+    length += chunk;
+    if (close != nullptr) {
+      if (close + 1 < e && close[1] == quote) {
+        if (length == kMaxTextLength) {
+          fail(s, kSyntaxError);
+          return false;
+        }
+        text[length++] = quote;
+        p = close + 2;
+        continue;
+      }
+      s.position = close + 1;
+      s.text_length = length;
+      return true;
+    }
+    switch (fetch_record(s)) {
+      case Fetch::kRecord:
+        p = s.record;
+        break;
+      case Fetch::kEndOfFile:
+        fail(s, kSyntaxError);
+        return false;
+      case Fetch::kFailed:
+        return false;
+    }
+  }
+}
+
+// An unquoted text (text items only) from the current position to a blank, comma, slash, NUL or
+// the record end. A slash that ends it ends the value list too.
+bool scan_unquoted_text(ReadState& s) {
+  char* const text = text_buffer(s);
+  if (text == nullptr) return false;
+  const char* const p = s.position;
+  const char* const e = s.record_end;
+  const char* q = p + 1;  // the first character belongs to the text, whatever it is
+  while (q < e && !ends_unquoted_text(*q)) ++q;
+  const size_t length = static_cast<size_t>(q - p);
+  if (length > kMaxTextLength) {
+    fail(s, kSyntaxError);
+    return false;
+  }
+  std::memcpy(text, p, length);
+  s.text_length = length;
+  s.form = ValueForm::kText;
+  s.position = q;
+  value_taken(s);
+  if (q < e && *q == '/') {
+    s.position = q + 1;
+    see_slash(s);
+  }
+  return true;
+}
+
+// The part of a parenthesised pair after its first number: a comma, a second number that is only
+// checked, and the closing parenthesis, each across blanks and record ends.
+bool scan_pair_rest(ReadState& s) {
+  if (!skip_blanks(s, true)) return false;
+  if (*s.position != ',') {
+    fail(s, kSyntaxError);
+    return false;
+  }
+  ++s.position;
+  if (!skip_blanks(s, true)) return false;
+
+  const char* p = s.position;
+  const char* const e = s.record_end;
+  bool valid = true;
+  if (p < e && char_class(*p) == kSign) ++p;
+  if (p < e && is_word_start(*p)) {
+    // Any prefix of INFINITY or NAN, in any letter case.
+    const char* word = (*p == 'I' || *p == 'i') ? "INFINITY" : "NAN";
+    for (; p < e && *word != '\0' && (*p & ~0x20) == *word; ++p, ++word) {
+    }
+  } else {
+    const char* digits = p;
+    while (p < e && is_digit(*p)) ++p;
+    valid = p > digits;
+    if (valid && p < e && *p == '.') {
+      ++p;
+      while (p < e && is_digit(*p)) ++p;
+    }
+    if (valid && p < e && char_class(*p) == kExponent) {  // D, E or Q, then unsigned digits
+      ++p;
+      digits = p;
+      while (p < e && is_digit(*p)) ++p;
+      valid = p > digits;
+    }
+  }
+  if (!valid) {
+    fail(s, kSyntaxError);
+    return false;
+  }
+  s.position = p;
+  if (!skip_blanks(s, true)) return false;
+  if (*s.position != ')') {
+    fail(s, kSyntaxError);
+    return false;
+  }
+  ++s.position;
+  return true;
+}
+
+// A parenthesised pair for a real item, after its '('. The first number goes into the item at
+// once; the rest of the pair is then checked.
+bool scan_pair(ReadState& s, float& item) {
+  if (!skip_blanks(s, false)) return false;
+  const char* const p = s.position;
+  if (*p == '(') {
+    fail(s, kSyntaxError);
+    return false;
+  }
+  const NumberScan n = scan_number(p, s.record_end);
+  if (n.syntax_error || n.repeat) {
+    fail(s, kSyntaxError);
+    return false;
+  }
+  float first;
+  if (const int failure = parse_real32(p, n.end, first)) {
+    fail(s, failure);
+    return false;
+  }
+  item = first;
+  s.pair_value = first;
+  s.position = n.end;
+  if (!scan_pair_rest(s)) return false;
+  s.form = ValueForm::kPair;
+  value_taken(s);
+  return true;
+}
+
+// The count of a repeat group [begin, star): the group supplies its value to this item and the
+// next count - 1 items; a count of zero or less acts as one. Then, directly after the '*', a
+// comma, space or TAB (taken with it) or the record end makes the value null. Returns false on a
+// failure; sets `null` when the group's value is null.
+bool start_repeat(ReadState& s, const char* begin, const char* star, bool& null) {
+  int32_t count = 0;
+  if (parse_int32(begin, star, count) != 0) {
+    fail(s, kConversionError);
+    return false;
+  }
+  s.repeat_remaining = count > 1 ? count - 1 : 0;
+  const char* p = star + 1;
+  null = p == s.record_end || *p == ',' || *p == ' ' || *p == '\t';
+  s.position = null && p < s.record_end ? p + 1 : p;
+  return true;
+}
+
+// Scans the next value for an item of `type`. Returns true with the value in s.form (and its
+// fields) or false when the statement stops here (failure, end of file, slash). A parenthesised
+// pair stores its first number into *pair_item at once.
+bool scan_value(ReadState& s, ItemType type, float* pair_item) {
+  bool after_star = false;  // the value of a repeat group, directly after its '*'
+  bool open_paren = false;
+  for (;;) {
+    const bool repeated = after_star;
+    after_star = false;
+    if (!repeated && !skip_blanks(s, false)) return false;
+    const char* const p = s.position;
+    const char* const e = s.record_end;
+    const char c = *p;
+    s.found_nonblank = true;
+
+    if (c == ',') {
+      if (comma_is_null(s)) return take_null(s);
+      continue;
+    }
+    if (c == '/') {
+      see_slash(s);
+      return false;
+    }
+    if (c == '\'' || c == '"') {
+      if (!scan_quoted_text(s)) return false;
+      if (type != ItemType::kText) {
+        fail(s, kConversionError);
+        return false;
+      }
+      s.form = ValueForm::kText;
+      value_taken(s);
+      return true;
+    }
+
+    if (type == ItemType::kText) {
+      if (!repeated) {
+        const char* q = p;
+        while (q < e && is_digit(*q)) ++q;
+        if (q > p && q < e && *q == '*') {
+          bool null = false;
+          if (!start_repeat(s, p, q, null)) return false;
+          if (null) return take_null(s);
+          after_star = true;
+          continue;
+        }
+      }
+      return scan_unquoted_text(s);
+    }
+
+    if (c == '(') {
+      if (open_paren) {
+        fail(s, kSyntaxError);
+        return false;
+      }
+      open_paren = true;
+      s.position = p + 1;
+      if (type == ItemType::kReal) return scan_pair(s, *pair_item);
+      continue;
+    }
+    if (c == ')') {
+      fail(s, kSyntaxError);
+      return false;
+    }
+    if (is_truth_letter(c) || (c == '.' && p + 1 < e && is_truth_letter(p[1]))) {
+      fail(s, kConversionError);  // a truth value: no item of a number kind takes one
+      return false;
+    }
+    const NumberScan n = scan_number(p, e);
+    if (n.syntax_error || (n.repeat && repeated)) {
+      fail(s, kSyntaxError);
+      return false;
+    }
+    if (n.repeat) {
+      bool null = false;
+      if (!start_repeat(s, p, n.end, null)) return false;
+      if (null) return take_null(s);
+      after_star = true;
+      continue;
+    }
+    s.form = n.word ? ValueForm::kWord : ValueForm::kNumber;
+    s.real_like = n.real_like;
+    s.value_begin = p;
+    s.value_end = n.end;
+    s.position = n.end;
+    value_taken(s);
+    return true;
+  }
+}
+
+// The first step of every item: returns true when the item is to be stored from the current
+// value, false when it stays unchanged.
+bool take_value(ReadState& s, ItemType type, float* pair_item) {
+  if (s.stopped) return false;
+  if (s.repeat_remaining > 0) {
+    --s.repeat_remaining;
+    return s.form != ValueForm::kNull;
+  }
+  return scan_value(s, type, pair_item) && s.form != ValueForm::kNull;
+}
+
+// A real-like number truncated toward zero; out of range, infinite or not a number gives the
+// least 32-bit integer.
+int32_t truncate_to_int32(double value) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+bool ends_number(char c) { return char_class(c) == kEnd; }
+
+// Every real item that the fast paths do not take: the full rules.
+void read_real32_full(ReadState& s, float& item);
+
+// A real item that the short path did not take: a plain number that from_chars reads whole (its
+// grammar is the plain subset of the reader's, and where it reads the whole number the value is
+// the one the full rules give), or else the full path.
+[[gnu::noinline]] void read_real32_other(ReadState& s, const char* p, float& item) {
+  const char* const e = s.record_end;
+  const char* const digits = (p < e && *p == '-') ? p + 1 : p;  // from_chars reads "-inf" too
+  if (digits < e && (is_digit(*digits) || *digits == '.')) {
+    float value;
+    const auto result = std::from_chars(p, e, value);
+    if (result.ec == std::errc() && (result.ptr == e || ends_number(*result.ptr))) {
+      item = value;
+      s.position = result.ptr;
+      s.found_nonblank = true;
+      value_taken(s);
+      return;
+    }
+  }
+  read_real32_full(s, item);
+}
+
+}  // namespace
+
+void read_begin(ReadState& s, Unit& u, bool end_branch) {
+  // Field by field: a whole-struct reset costs more than the rest of a short statement.
+  s.unit = &u;
+  s.end_branch = end_branch;
+  s.failure = 0;
+  s.end_of_file = false;
+  s.slash_seen = false;
+  s.stopped = false;
+  s.comma_taken = false;
+  s.record_crossed = false;
+  s.line_ended_after_content = false;
+  s.found_nonblank = false;
+  s.repeat_remaining = 0;
+  s.form = ValueForm::kNull;
+  if (!u.connected && u.number == kStandardInputUnit) connect_standard_input(u);
+  switch (fetch_record(s)) {
+    case Fetch::kRecord:
+      s.record_crossed = true;
+      break;
+    case Fetch::kEndOfFile:
+      meet_end_of_file(s);
+      break;
+    case Fetch::kFailed:
+      break;
+  }
+}
+
+void read_int32(ReadState& s, int32_t& item) {
+  if (!take_value(s, ItemType::kInteger, nullptr)) return;
+  switch (s.form) {
+    case ValueForm::kNumber:
+      if (!s.real_like) {
+        int32_t value;
+        if (parse_int32(s.value_begin, s.value_end, value) != 0) {
+          fail(s, kConversionError);
+        } else {
+          item = value;
+        }
+      } else {
+        double value;
+        if (parse_real64(s.value_begin, s.value_end, value) != 0) {
+          fail(s, kConversionError);
+        } else {
+          item = truncate_to_int32(value);
+        }
+      }
+      break;
+    case ValueForm::kWord:
+    case ValueForm::kText:
+    case ValueForm::kPair:  // a pair is for real items only
+      fail(s, kConversionError);
+      break;
+    case ValueForm::kNull:
+      break;
+  }
+}
+
+void read_real32(ReadState& s, float& item) {
+  if (s.stopped || s.repeat_remaining != 0) return read_real32_full(s, item);
+  // The common case: blanks, then a short number wholly within the record.
+  const char* p = s.position;
+  const char* const e = s.record_end;
+  while (p < e && (*p == ' ' || *p == '\t')) ++p;
+  float value;
+  const char* const after = parse_short_real32(p, e, value);
+  if (after == nullptr || (after != e && !ends_number(*after))) [[unlikely]] {
+    return read_real32_other(s, p, item);
+  }
+  item = value;
+  s.position = after;
+  s.found_nonblank = true;
+  value_taken(s);
+}
+
+namespace {
+
+[[gnu::noinline]] void read_real32_full(ReadState& s, float& item) {
+  if (!take_value(s, ItemType::kReal, &item)) return;
+  switch (s.form) {
+    case ValueForm::kNumber:
+    case ValueForm::kWord: {
+      float value;
+      if (parse_real32(s.value_begin, s.value_end, value) != 0) {
+        fail(s, kConversionError);
+      } else {
+        item = value;
+      }
+      break;
+    }
+    case ValueForm::kPair:
+      item = s.pair_value;
+      break;
+    case ValueForm::kText:
+      fail(s, kConversionError);
+      break;
+    case ValueForm::kNull:
+      break;
+  }
+}
+
+}  // namespace
+
+void read_text(ReadState& s, char* item, size_t length) {
+  if (!take_value(s, ItemType::kText, nullptr)) return;
+  switch (s.form) {
+    case ValueForm::kText: {
+      const size_t n = std::min(length, s.text_length);
+      if (n > 0) std::memcpy(item, s.unit->input.text.get(), n);
+      std::memset(item + n, ' ', length - n);
+      break;
+    }
+    case ValueForm::kNumber:
+    case ValueForm::kWord:
+    case ValueForm::kPair:
+      fail(s, kSyntaxError);  // a number reaching a text item through a repeat group
+      break;
+    case ValueForm::kNull:
+      break;
+  }
+}
+
+int read_end(ReadState& s) {
+  if (s.failure != 0) return s.failure;
+  return s.end_of_file ? -1 : 0;
+}
+
+}  // namespace as136
