@@ -86,7 +86,9 @@ TEST_P(RunTest, ReportErrorAndStatus) {
     }
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), expected + "\r\n");
   }
-  if (!c.report_name.empty()) EXPECT_EQ(read_file(dir.file(c.report_name)), c.report);
+  if (!c.report_name.empty()) {
+    EXPECT_EQ(read_file(dir.file(c.report_name)), c.report);
+  }
 }
 
 std::string nan_field() { return " NaN           "; }
@@ -154,8 +156,12 @@ const RunCase kRuns[] = {
      "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$"},
     {"MalformedParameter", "5x 2 10 in.dat out.rep\n", {}, 59, "", "", "",
      "forrtl: severe (59): list-directed I/O syntax error, unit 5, file CONIN$"},
-    {"MissingDirectory", "1 2 10 nodir/in.dat out.rep\n", {}, 29, "", "", "",
+    {"MissingDirectory", "1 2 10 'nodir/in.dat' out.rep\n", {}, 29, "", "", "",
      "forrtl: severe (29): file not found, unit 1, file {dir}/nodir/in.dat"},
+    // Unquoted, the slash ends the name and the statement: the report name stays unassigned
+    // (all NULs), and connecting it fails as for an empty name.
+    {"UnquotedNameWithSlash", "1 2 10 nodir/in.dat out.rep\n", {}, 29, "", "", "",
+     "forrtl: severe (29): file not found, unit 2, file "},
     // A malformed point ends the run; the report keeps the records written before the points.
     {"MalformedPoint", "1 2 10 in.dat out.rep\n", {{"in.dat", "1\n2x\n3\n"}}, 59, "out.rep",
      header(1, 2, 10, "in.dat", "out.rep"), "",
@@ -165,7 +171,7 @@ const RunCase kRuns[] = {
      "forrtl: severe (64): input conversion error, unit 1, file {dir}/in.dat"},
     // The report file cannot share the data file: it is connected read-only and the first
     // report record fails; the data file is left as it was.
-    {"ReportIsDataFile", "1 2 10 same.dat ./same.dat\n", {{"same.dat", kFourPoints}}, 47, "same.dat",
+    {"ReportIsDataFile", "1 2 10 same.dat './same.dat'\n", {{"same.dat", kFourPoints}}, 47, "same.dat",
      kFourPoints, "", "forrtl: severe (47): write to READONLY file, unit 2, file {dir}/same.dat"},
 };
 

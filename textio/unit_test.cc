@@ -379,14 +379,14 @@ TEST_F(UnitTest, SecondConnectionOfAFileIsReadOnly) {
   // Once unit 1 lets go, a new connection may write. Connecting unit 2 again closes its old
   // connection first and starts from fresh reader and writer states.
   ASSERT_EQ(close_unit(1), 0);
-  report.input.buffer.assign(8, 'x');
   report.input.end = 8;
+  report.input.at_end_of_file = true;
   report.output.position = 5;
   report.output.failure = kWriteError;
   ASSERT_EQ(open_unit(2, path, 1024), 0);
   EXPECT_FALSE(report.read_only);
-  EXPECT_TRUE(report.input.buffer.empty());
   EXPECT_EQ(report.input.end, 0u);
+  EXPECT_FALSE(report.input.at_end_of_file);
   EXPECT_EQ(report.output.position, 0u);
   EXPECT_EQ(report.output.failure, 0);
   // Its own earlier lock does not stand in the way of connecting it once more.
