@@ -288,7 +288,8 @@ TEST_P(EventTest, EndsTheRun) {
   child.send("1 2");  // part of the parameter statement, no line end yet
   ASSERT_TRUE(child.wait_until_blocked(c.signal));
   ::kill(child.pid(), c.signal);
-  const ProgramResult r = child.wait();
+  // Standard input stays open: its end would be a failure of its own, racing the event.
+  const ProgramResult r = child.wait(/*close_input=*/false);
   EXPECT_EQ(r.exited, c.exited);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), std::string(c.first_line) + "\r\n");

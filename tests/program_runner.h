@@ -113,8 +113,9 @@ class Child {
     return false;
   }
 
-  ProgramResult wait() {
-    if (stdin_ >= 0) close_stdin();
+  // Waits for the child to end; with `close_input`, its standard input is closed first.
+  ProgramResult wait(bool close_input = true) {
+    if (close_input && stdin_ >= 0) close_stdin();
     int status = 0;
     ::waitpid(pid_, &status, 0);
     waited_ = true;
