@@ -3,6 +3,7 @@
 // opening a line gets one leading blank, integers take 12 characters and reals 15, a text after a
 // number is separated by one blank, lines end with CR LF.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -177,6 +178,40 @@ const RunCase kRuns[] = {
 
 INSTANTIATE_TEST_SUITE_P(Runs, RunTest, ::testing::ValuesIn(kRuns),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A report file that exists but may not be written is connected read-only: the run ends at its
+// first record with message 47 and the old report stays exactly as it was.
+TEST(RunPermissions, ReadOnlyReportIsLeftAlone) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  write_file(dir.file("in.dat"), kFourPoints);
+  write_file(dir.file("out.rep"), "old report\r\n");
+  ASSERT_EQ(::chmod(dir.file("out.rep").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.file("in.dat").c_str(), 0666), 0);
+  const ProgramResult r =
+      run_program(kProgram, dir.path(), "1 2 10 in.dat out.rep\n", {.unprivileged = true});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 47);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "forrtl: severe (47): write to READONLY file, unit 2, file " + dir.file("out.rep") + "\r\n");
+  EXPECT_EQ(read_file(dir.file("out.rep")), "old report\r\n");
+}
+
+// Storage is sized from the input: a point of a billion coordinates cannot be had within the
+// address space given, which ends the run with message 41 after the records written so far.
+TEST(RunMemory, PointTooLargeForMemory) {
+#if defined(AS136_SANITIZE)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
+#endif
+  TempDir dir;
+  write_file(dir.file("in.dat"), "1\n");
+  const ProgramResult r = run_program(kProgram, dir.path(), "1000000000 2 10 in.dat out.rep\n",
+                                      {.address_space = rlim_t{1} << 30});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 41);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "forrtl: severe (41): insufficient virtual memory\r\n");
+  EXPECT_EQ(read_file(dir.file("out.rep")), header(1000000000, 2, 10, "in.dat", "out.rep"));
+}
 
 std::vector<std::string> split_records(const std::string& report) {
   std::vector<std::string> records;

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,13 +136,32 @@ class Child {
   bool waited_ = false;
 };
 
+struct RunOptions {
+  // Run as an unprivileged user (uid and gid 65534) when the test runs as root, for whom
+  // permission bits refuse nothing. The directory must then be open to that user.
+  bool unprivileged = false;
+  // Limit of the child's address space in bytes, 0 for none.
+  rlim_t address_space = 0;
+};
+
 // Runs `program` in `dir` with standard input read from a regular file holding `input`.
 inline ProgramResult run_program(const std::string& program, const std::string& dir,
-                                 const std::string& input) {
+                                 const std::string& input, const RunOptions& options = {}) {
   const std::string in_path = dir + "/.stdin";
   write_file(in_path, input);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (options.address_space != 0) {
+      const struct rlimit limit = {options.address_space, options.address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (options.unprivileged && ::geteuid() == 0) {
+      const gid_t nobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+          ::setresuid(nobody, nobody, nobody) != 0) {
+        ::_exit(126);
+      }
+    }
     const int in = ::open(in_path.c_str(), O_RDONLY);
     const int out = ::open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
