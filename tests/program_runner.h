@@ -57,6 +57,29 @@ class TempDir {
   std::string path_;
 };
 
+// In a forked child: standard input from `in`, standard output and error into files of `dir`,
+// then `program` started in `dir`. Does not return.
+[[noreturn]] inline void exec_in(const std::string& program, const std::string& dir, int in) {
+  const int out = ::open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  if (::chdir(dir.c_str()) != 0) ::_exit(127);
+  ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+// How a child ended, with what it wrote.
+inline ProgramResult result_of(int wait_status, const std::string& dir) {
+  ProgramResult r;
+  r.exited = WIFEXITED(wait_status);
+  r.status = r.exited ? WEXITSTATUS(wait_status) : WTERMSIG(wait_status);
+  r.out = read_file(dir + "/.stdout");
+  r.err = read_file(dir + "/.stderr");
+  return r;
+}
+
 // A child process started with its standard input on a pipe that the test holds.
 class Child {
  public:
@@ -66,16 +89,8 @@ class Child {
     if (::pipe(in) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::close(in[0]);
       ::close(in[1]);
-      const int out = ::open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      if (::chdir(dir.c_str()) != 0) ::_exit(127);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
+      exec_in(program, dir, in[0]);
     }
     ::close(in[0]);
     stdin_ = in[1];
@@ -121,12 +136,7 @@ class Child {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     waited_ = true;
-    ProgramResult r;
-    r.exited = WIFEXITED(status);
-    r.status = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    r.out = read_file(dir_ + "/.stdout");
-    r.err = read_file(dir_ + "/.stderr");
-    return r;
+    return result_of(status, dir_);
   }
 
  private:
@@ -162,24 +172,11 @@ inline ProgramResult run_program(const std::string& program, const std::string& 
         ::_exit(126);
       }
     }
-    const int in = ::open(in_path.c_str(), O_RDONLY);
-    const int out = ::open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+    exec_in(program, dir, ::open(in_path.c_str(), O_RDONLY));
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ProgramResult r;
-  r.exited = WIFEXITED(status);
-  r.status = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  r.out = read_file(dir + "/.stdout");
-  r.err = read_file(dir + "/.stderr");
-  return r;
+  return result_of(status, dir);
 }
 
 }  // namespace as136::testing
