@@ -22,9 +22,6 @@ namespace {
 
 // Read-ahead block of data files; also the least record buffer of a unit read in blocks.
 constexpr size_t kBlockSize = 256 * 1024;
-// The record buffer has kShortRealSlack bytes more than its capacity, and the kShortRealSlack bytes
-// after the last byte read are kept zero: so the byte at the end of every record is its LF, the CR
-// before it or a zero byte, and the fast conversion may look past the end of any record.
 
 // What an item takes. (Named apart from the writer's ItemKind, which shares the namespace.)
 enum class ItemType : uint8_t { kInteger, kReal, kText };
@@ -94,6 +91,11 @@ void meet_end_of_file(ReadState& s) {
 // Records
 
 enum class Fetch { kRecord, kEndOfFile, kFailed };
+
+// The record buffer is allocated kShortRealSlack bytes longer than its capacity, and the
+// kShortRealSlack bytes after the last byte read are kept zero. So the byte at the end of every
+// record is its LF, the CR before it or a zero byte, and the fast conversion of reals may look
+// past the end of any record.
 
 // Chooses how the unit is read and allocates its record buffer. Returns 0 or kNoBufferMemory.
 int prepare_input(Unit& u) {

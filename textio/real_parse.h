@@ -47,10 +47,11 @@ inline uint64_t load8(const char* p) {
   return chunk;  // the first character in the low byte (the machine is little-endian)
 }
 
-// Of `chunk` ^ '0' in every byte: the high bit of each byte that was no decimal digit. Byte by
-// byte with no carry from one byte into the next.
+// Of `chunk` ^ '0' in every byte: the high bit of each byte that was no decimal digit (its value
+// is above 9). A byte carries into the next one only when it is 0x8A or more (no digit, no point,
+// sign or exponent letter), so every flag up to the first such byte is exact.
 inline uint64_t nondigits(uint64_t values) {
-  return (((values & 0x7F * kEachByte) + 0x76 * kEachByte) | values) & 0x80 * kEachByte;
+  return ((values + 0x76 * kEachByte) | values) & 0x80 * kEachByte;
 }
 
 // The number of bytes before the first flagged one (8 when none is).
