@@ -22,8 +22,6 @@ namespace {
 
 // Read-ahead block of data files; also the least record buffer of a unit read in blocks.
 constexpr size_t kBlockSize = 256 * 1024;
-// The record buffer has kShortRealSlack bytes more than its capacity, kept zero after the last
-// byte read, so that the fast conversion may look past the end of any record.
 
 // What an item takes. (Named apart from the writer's ItemKind, which shares the namespace.)
 enum class ItemType : uint8_t { kInteger, kReal, kText };
@@ -93,6 +91,11 @@ void meet_end_of_file(ReadState& s) {
 // Records
 
 enum class Fetch { kRecord, kEndOfFile, kFailed };
+
+// The record buffer is allocated kShortRealSlack bytes longer than its capacity, and the
+// kShortRealSlack bytes after the last byte read are kept zero. So the byte at the end of every
+// record is its LF, the CR before it or a zero byte, and the fast conversion of reals may look
+// past the end of any record.
 
 // Chooses how the unit is read and allocates its record buffer. Returns 0 or kNoBufferMemory.
 int prepare_input(Unit& u) {
@@ -200,6 +203,7 @@ Fetch fetch_record(ReadState& s) {
       in.end -= in.begin;
       in.searched -= in.begin;
       in.begin = 0;
+      std::memset(in.data.get() + in.end, 0, kShortRealSlack);
     }
     if (in.end == in.capacity) {
       if (in.capacity > std::numeric_limits<size_t>::max() / 2) {
@@ -750,14 +754,18 @@ void read_int32(ReadState& s, int32_t& item) {
 }
 
 void read_real32(ReadState& s, float& item) {
-  if (s.stopped || s.repeat_remaining != 0) return read_real32_full(s, item);
-  // The common case: blanks, then a short number wholly within the record.
+  if (s.stopped || s.repeat_remaining != 0) [[unlikely]] return read_real32_full(s, item);
+  // The common case: blanks, then a short number wholly within the record. The byte at the end of
+  // the record is its line end or a zero byte: it can be read and is no blank.
   const char* p = s.position;
   const char* const e = s.record_end;
-  while (p < e && (*p == ' ' || *p == '\t')) ++p;
+  p += *p == ' ';  // mostly one blank between values
+  if (*p == ' ' || *p == '\t') [[unlikely]] {
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+  }
   float value;
   const char* const after = parse_short_real32(p, e, value);
-  if (after == nullptr || (after != e && !ends_number(*after))) [[unlikely]] {
+  if (after == nullptr || !((after == e) | ends_number(*after))) [[unlikely]] {
     return read_real32_other(s, p, item);
   }
   item = value;

@@ -1,8 +1,8 @@
 // Decimal text to binary numbers, exactly.
 //
 // The reader delimits the characters of one number and hands them over; these routines give its
-// value or the conversion failure. They read nothing outside [begin, end), never allocate and
-// accept any byte sequence.
+// value or the conversion failure. They never allocate and accept any byte sequence; the first
+// three read nothing outside [begin, end).
 //
 //   parse_int32   an optional sign, then decimal digits; the value must lie in
 //                 -2147483648 .. 2147483647.
@@ -19,7 +19,8 @@
 //
 // Each returns 0 or kConversionError and leaves `value` unchanged on failure.
 //
-// parse_short_real32 is the reader's fast path for the numbers data files are mostly made of.
+// parse_short_real32 is the reader's fast path for the numbers data files are mostly made of; it
+// reads a few bytes past the end of its text (see there).
 #pragma once
 
 #include <algorithm>
@@ -34,8 +35,10 @@ int parse_int32(const char* begin, const char* end, int32_t& value);
 int parse_real32(const char* begin, const char* end, float& value);
 int parse_real64(const char* begin, const char* end, double& value);
 
-// Bytes from the end of its text on that parse_short_real32 may read.
+// How many bytes from the end of its text on parse_short_real32 may read: the byte at the end and
+// the 7 after it.
 inline constexpr size_t kShortRealSlack = 8;
+static_assert(std::endian::native == std::endian::little, "the short path reads digits 8 at a time");
 
 namespace short_real {
 
@@ -47,10 +50,11 @@ inline uint64_t load8(const char* p) {
   return chunk;  // the first character in the low byte (the machine is little-endian)
 }
 
-// Of `chunk` ^ '0' in every byte: the high bit of each byte that was no decimal digit. Byte by
-// byte with no carry from one byte into the next.
+// Of `chunk` ^ '0' in every byte: the high bit of each byte that was no decimal digit (its value
+// is above 9). Only a byte of 0x8A or more carries into the next one, and no ASCII character
+// gives one: every flag up to the first byte above 0x7F is exact, and that byte is flagged.
 inline uint64_t nondigits(uint64_t values) {
-  return (((values & 0x7F * kEachByte) + 0x76 * kEachByte) | values) & 0x80 * kEachByte;
+  return ((values + 0x76 * kEachByte) | values) & 0x80 * kEachByte;
 }
 
 // The number of bytes before the first flagged one (8 when none is).
