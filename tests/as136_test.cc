@@ -2,7 +2,10 @@
 // exit status. Every expected report below is worked by hand from the layout rules: a text item
 // opening a line gets one leading blank, integers take 12 characters and reals 15, a text after a
 // number is separated by one blank, lines end with CR LF.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <sstream>
@@ -347,6 +350,31 @@ TEST(StandardInput, BrokenPipeBeforeParameters) {
   EXPECT_EQ(r.status, 24);
   EXPECT_EQ(r.err.substr(0, r.err.find("\r\n", r.err.find("\r\n") + 2) + 2),
             "forrtl: Broken pipe\r\nforrtl: severe (24): end-of-file during read, unit 5, file CONIN$\r\n");
+}
+
+// An interrupt while the program waits at a terminal for its parameters ends it at once.
+TEST(StandardInput, InterruptAtATerminal) {
+  TempDir dir;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_in(kProgram, dir.path(), terminal);
+  ::close(terminal);
+  ASSERT_EQ(::write(master, "1 2\n", 4), 4);  // a line that leaves the statement unfinished
+  ASSERT_TRUE(signal_blocked_in(pid, SIGINT));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  const ProgramResult r = result_of(status, dir.path());
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGINT);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "forrtl: error (200): program aborting due to control-C event\r\n");
 }
 
 // The points may also come through a pipe after the parameter line: nothing of them may be

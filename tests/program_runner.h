@@ -80,6 +80,24 @@ inline ProgramResult result_of(int wait_status, const std::string& dir) {
   return r;
 }
 
+// Waits until the main thread of process `pid` has the signal `sig` blocked, which the program
+// does before it starts its console-event thread. Returns false after about five seconds.
+inline bool signal_blocked_in(pid_t pid, int sig) {
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  for (int tries = 0; tries < 500; ++tries) {
+    std::istringstream status(read_file(status_path));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) {
+        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        if (mask & (1ULL << (sig - 1))) return true;
+      }
+    }
+    ::usleep(10000);
+  }
+  return false;
+}
+
 // A child process started with its standard input on a pipe that the test holds.
 class Child {
  public:
@@ -112,23 +130,8 @@ class Child {
     stdin_ = -1;
   }
 
-  // Waits until the main thread of the child has the signal `sig` blocked, which the program
-  // does before it starts its console-event thread. Returns false after about five seconds.
-  bool wait_until_blocked(int sig) const {
-    const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
-    for (int tries = 0; tries < 500; ++tries) {
-      std::istringstream status(read_file(status_path));
-      std::string line;
-      while (std::getline(status, line)) {
-        if (line.rfind("SigBlk:", 0) == 0) {
-          const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-          if (mask & (1ULL << (sig - 1))) return true;
-        }
-      }
-      ::usleep(10000);
-    }
-    return false;
-  }
+  // Waits until the child has `sig` blocked (see signal_blocked_in); false after five seconds.
+  bool wait_until_blocked(int sig) const { return signal_blocked_in(pid_, sig); }
 
   // Waits for the child to end; with `close_input`, its standard input is closed first.
   ProgramResult wait(bool close_input = true) {
