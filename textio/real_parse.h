@@ -36,8 +36,8 @@ int parse_real32(const char* begin, const char* end, float& value);
 int parse_real64(const char* begin, const char* end, double& value);
 
 // How many bytes from the end of its text on parse_short_real32 may read: the byte at the end and
-// the 7 after it.
-inline constexpr size_t kShortRealSlack = 8;
+// the 15 after it.
+inline constexpr size_t kShortRealSlack = 16;
 static_assert(std::endian::native == std::endian::little, "the short path reads digits 8 at a time");
 
 namespace short_real {
@@ -126,14 +126,15 @@ inline const char* parse_short_real32(const char* p, const char* const end, floa
     const uint64_t low = (uint64_t{1} << (8 * integer_digits)) - 1;
     const uint64_t joined = (values & low) | ((values >> 8) & ~low);
     unsigned digits = count_before((flags & low) | ((flags >> 8) & ~low) | (uint64_t{0x80} << 56));
-    w = digits_value(joined, digits);
-    if (digits == 7) {  // the whole chunk was digits: they may go on after it
-      const uint64_t more_values = load8(p + 8) ^ '0' * kEachByte;
-      const unsigned more = count_before(nondigits(more_values));
-      if (more == 8) return nullptr;
-      w = w * kScale[more] + digits_value(more_values, more);
-      digits += more;
-    }
+    // When the whole chunk was digits they may go on in the next 8 bytes. Those are valued
+    // every time, and counted only then: a branch on it would be mispredicted often.
+    const uint64_t more_values = load8(p + 8) ^ '0' * kEachByte;
+    // (A mask, not a condition: the compiler would make a branch of it.)
+    const unsigned more =
+        count_before(nondigits(more_values)) & (0u - static_cast<unsigned>(digits == 7));
+    if (more == 8) return nullptr;
+    w = digits_value(joined, digits) * uint64_t{kScale[more]} + digits_value(more_values, more);
+    digits += more;
     if (digits == 0) return nullptr;
     fraction_digits = static_cast<int>(digits - integer_digits);
     p += digits + 1;
