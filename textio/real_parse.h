@@ -36,8 +36,8 @@ int parse_real32(const char* begin, const char* end, float& value);
 int parse_real64(const char* begin, const char* end, double& value);
 
 // How many bytes from the end of its text on parse_short_real32 may read: the byte at the end and
-// the 7 after it.
-inline constexpr size_t kShortRealSlack = 8;
+// the 15 after it.
+inline constexpr size_t kShortRealSlack = 16;
 static_assert(std::endian::native == std::endian::little, "the short path reads digits 8 at a time");
 
 namespace short_real {
@@ -81,13 +81,18 @@ inline uint32_t digits_value(uint64_t values, unsigned count) {
 // text at p is not such a number: the caller then takes the full conversion. The caller still
 // checks that the number ends where it returns.
 //
-// Exactness: w (below 10^14) and 10^|q| are doubles exactly, so one multiplication or division
-// gives d, the double nearest x. Every midpoint between two neighbouring floats is a double too,
-// and rounding is monotonic, so x and d lie on the same side of each such midpoint, unless d is
-// one. So unless d is a midpoint, d rounds to the same float as x: the nearest, ties to even.
-// When d is a midpoint the text is handed back to the full conversion. (x lies between 1e-22 and
-// 1e36 or is zero: always in the normal float range.) It needs the default rounding mode, which
-// the run keeps.
+// Exactness: w is below 10^14 < 2^47, a double exactly. P, the double nearest 10^q, is exact for
+// q >= 0 and within a relative 2^-53 of it otherwise; the product d = w * P, rounded, adds at most
+// another relative 2^-53. So |d - x| <= (2^-52 + 2^-106) x. Every midpoint M between two
+// neighbouring floats is a double with its 29 low fraction bits (the ones a float drops) 10..0,
+// and lies in a binade [2^e, 2^(e+1)) at least 2^(e-24) from both its ends; the doubles there
+// are 2^(e-52) apart. If x and d were on different sides of M (or d were M), then
+// |d - M| <= |d - x| < 2^(e+1) (2^-52 + 2^-106), just over two steps 2^(e-52): d would be M
+// or one of the 2 doubles on either side, all in M's binade, whose low 29 bits are within 2 of
+// 10..0. The path declines when they are within 3; otherwise x and d lie on the same side of
+// every midpoint, and since rounding to float is monotonic, d rounds to the float nearest x
+// (ties cannot occur). (x lies between 1e-22 and 1e36 or is zero: always in the normal float
+// range.) It needs the default rounding mode, which the run keeps.
 //
 // REQUIRES: the byte at `end` is no digit, point, sign or E/e (a line end or a zero byte does), and
 // it and the kShortRealSlack - 1 bytes after it can be read.
@@ -99,9 +104,12 @@ inline const char* parse_short_real32(const char* p, const char* const end, floa
   using short_real::nondigits;
   static constexpr uint32_t kScale[] = {1,      10,      100,      1000,     10000,
                                         100000, 1000000, 10000000, 100000000};
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  // 10^q for q = -22 .. 22: exact from 10^0 up, the nearest double below.
+  static constexpr double kPowersOfTen[] = {
+      1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11,
+      1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,
+      1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
+      1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22};
   // Each run of digits is found and valued 8 bytes at a time; the byte at `end` stops every run,
   // so nothing at or past it is taken.
   const bool negative = *p == '-';
@@ -118,14 +126,15 @@ inline const char* parse_short_real32(const char* p, const char* const end, floa
     const uint64_t low = (uint64_t{1} << (8 * integer_digits)) - 1;
     const uint64_t joined = (values & low) | ((values >> 8) & ~low);
     unsigned digits = count_before((flags & low) | ((flags >> 8) & ~low) | (uint64_t{0x80} << 56));
-    w = digits_value(joined, digits);
-    if (digits == 7) {  // the whole chunk was digits: they may go on after it
-      const uint64_t more_values = load8(p + 8) ^ '0' * kEachByte;
-      const unsigned more = count_before(nondigits(more_values));
-      if (more == 8) return nullptr;
-      w = w * kScale[more] + digits_value(more_values, more);
-      digits += more;
-    }
+    // When the whole chunk was digits they may go on in the next 8 bytes. Those are valued
+    // every time, and counted only then: a branch on it would be mispredicted often.
+    const uint64_t more_values = load8(p + 8) ^ '0' * kEachByte;
+    // (A mask, not a condition: the compiler would make a branch of it.)
+    const unsigned more =
+        count_before(nondigits(more_values)) & (0u - static_cast<unsigned>(digits == 7));
+    if (more == 8) return nullptr;
+    w = digits_value(joined, digits) * uint64_t{kScale[more]} + digits_value(more_values, more);
+    digits += more;
     if (digits == 0) return nullptr;
     fraction_digits = static_cast<int>(digits - integer_digits);
     p += digits + 1;
@@ -150,10 +159,11 @@ inline const char* parse_short_real32(const char* p, const char* const end, floa
   const int q = exponent - fraction_digits;
   if (q < -22 || q > 22) return nullptr;
   const double m = static_cast<double>(static_cast<int64_t>(w));
-  // One operation on exact operands.
-  const uint64_t d = std::bit_cast<uint64_t>(q < 0 ? m / kPowersOfTen[-q] : m * kPowersOfTen[q]);
-  // A midpoint between floats: of the 52 fraction bits of d, the 29 that a float drops are 10..0.
-  if ((d & 0x1FFFFFFFu) == 0x10000000u) return nullptr;
+  // One multiplication, by 10^q or the double nearest it.
+  const uint64_t d = std::bit_cast<uint64_t>(m * kPowersOfTen[q + 22]);
+  // Near a midpoint between floats: of the 52 fraction bits of d, the 29 that a float drops are
+  // within 3 units of 10..0.
+  if (((d & 0x1FFFFFFFu) - (0x10000000u - 3)) <= 6) return nullptr;
   const uint32_t magnitude = std::bit_cast<uint32_t>(static_cast<float>(std::bit_cast<double>(d)));
   value = std::bit_cast<float>(magnitude | static_cast<uint32_t>(negative) << 31);
   return p;

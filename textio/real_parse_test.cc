@@ -458,5 +458,43 @@ TEST(ParseShortReal32, MidpointsAndTheirNeighbours) {
   }
 }
 
+// For every power of ten the fast path takes, the decimals nearest to midpoints between floats
+// and their neighbours: where rounding 10^q and the product could put the value on the wrong side
+// of a midpoint, the path declines or gives the nearest float, ties to even.
+TEST(ParseShortReal32, NearMidpointsForEveryPowerOfTen) {
+  std::mt19937_64 rng(1618);
+  const int per_power = 4000 / kRandomScale;
+  for (int q = -22; q <= 22; ++q) {
+    SCOPED_TRACE(q);
+    const long double scale = std::pow(10.0L, q);
+    int tried = 0;
+    int taken = 0;
+    for (int i = 0; i < per_power; ++i) {
+      const int n = std::uniform_int_distribution<int>(1, 14)(rng);
+      const uint64_t lowest = static_cast<uint64_t>(std::pow(10.0L, n - 1));
+      const uint64_t w0 = std::uniform_int_distribution<uint64_t>(lowest, 10 * lowest - 1)(rng);
+      const float f = static_cast<float>(static_cast<long double>(w0) * scale);
+      const double ulp = static_cast<double>(std::nextafter(f, INFINITY)) - f;
+      const double mid = static_cast<double>(f) + ulp / 2;  // exact
+      const long double w_mid = std::round(static_cast<long double>(mid) / scale);
+      for (long double w = w_mid - 2; w <= w_mid + 2; ++w) {
+        if (w < 1 || w >= 1e14L) continue;
+        // d.ddd...e<exponent>: at most 7 digits before the point, as the path takes.
+        const std::string digits = std::to_string(static_cast<uint64_t>(w));
+        std::string text = digits.substr(0, 1);
+        if (digits.size() > 1) text.append(".").append(digits.substr(1));
+        text.append("e").append(std::to_string(q + static_cast<int>(digits.size()) - 1));
+        const float expected = std::strtof(text.c_str(), nullptr);
+        ++tried;
+        float value = -99.0f;
+        if (!short_of(text, value)) continue;
+        ++taken;
+        ASSERT_EQ(bits(value), bits(expected)) << text;
+      }
+    }
+    EXPECT_GT(taken, tried / 2);
+  }
+}
+
 }  // namespace
 }  // namespace as136
