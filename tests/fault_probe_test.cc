@@ -30,7 +30,7 @@ const std::string kHeader = "Image" + std::string(14, ' ') + "PC" + std::string(
                             "Routine" + std::string(12, ' ') + "Line" + std::string(8, ' ') +
                             "Source" + std::string(13, ' ') + "\n";
 
-// The record the probe writes as number `number` of its "records" case: 1 MiB ending in CR LF.
+// The record the probe writes as number `number` of its "records" case: 8 MiB ending in CR LF.
 std::string probe_record(unsigned number) {
   std::string record(8 << 20, 'x');
   char head[32];

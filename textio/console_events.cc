@@ -26,7 +26,7 @@ sigset_t console_signals() {
 }
 
 [[noreturn]] void end_run_for(const ConsoleEvent& event) {
-  output_mutex().lock();  // never released: this is the end of the run
+  take_output_for_ending();  // never released: this is the end of the run
   MessageBuffer out;
   compose_diagnostic(out, kConsoleEvent, {event.word}, 0, nullptr);
   write_to_standard_error(out.view());

@@ -95,7 +95,7 @@ void start_up() {
 // The listings start at the caller: the statement that failed.
 __attribute__((noinline)) void report_io_failure(int32_t number, Unit& u) {
   const void* caller = __builtin_return_address(0);
-  output_mutex().lock();  // never released: this is the end of the run
+  take_output_for_ending();  // never released: this is the end of the run
   MessageBuffer out;
   compose_unit_failure(out, number, u, caller);
   write_to_standard_error(out.view());
@@ -105,7 +105,7 @@ __attribute__((noinline)) void report_io_failure(int32_t number, Unit& u) {
 
 __attribute__((noinline)) void report_failure(int32_t number) {
   const void* caller = __builtin_return_address(0);
-  output_mutex().lock();
+  take_output_for_ending();
   MessageBuffer out;
   compose_diagnostic(out, number, {}, 0, caller);
   write_to_standard_error(out.view());
@@ -114,7 +114,7 @@ __attribute__((noinline)) void report_failure(int32_t number) {
 }
 
 void stop_run() {
-  output_mutex().lock();
+  take_output_for_ending();
   close_units_for_ending();
   _exit(0);
 }

@@ -52,6 +52,7 @@ pid_t owner_of(std::mutex& mutex) { return mutex.native_handle()->__data.__owner
 // thread that holds it is either writing a record, which takes a moment, or ending the run, which
 // ends the process: it is waited for, but not forever.
 void take_output_mutex_in_handler() {
+  announce_ending();
   std::mutex& mutex = output_mutex();
   const timespec one_millisecond = {0, 1000 * 1000};
   for (int waited = 0; waited < kMutexWaitMilliseconds; ++waited) {

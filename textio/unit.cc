@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -257,7 +258,23 @@ std::mutex& output_mutex() {
   return *mutex;
 }
 
+namespace {
+
+// Set once the run is ending; never cleared.
+std::atomic<bool> g_ending{false};
+
+}  // namespace
+
+void announce_ending() { g_ending.store(true, std::memory_order_release); }
+
+void take_output_for_ending() {
+  announce_ending();
+  output_mutex().lock();
+}
+
 int emit_record(Unit& u, const char* bytes, size_t length) {
+  // The run is ending on another thread, which will end the process: write nothing more.
+  while (g_ending.load(std::memory_order_acquire)) ::pause();
   std::lock_guard<std::mutex> lock(output_mutex());
   if (u.read_only) return kWriteReadOnly;
   while (length > 0) {

@@ -83,9 +83,17 @@ int close_unit(int32_t number);
 int close_all_units(Unit*& failed);
 
 // Record output and the ending of the run exclude each other: emit_record holds this mutex while
-// it writes, and whatever ends the process takes it first and never gives it back, so a run ended
-// from the console-event thread never leaves a half-written record.
+// it writes, and whatever ends the process takes it first (take_output_for_ending) and never gives
+// it back, so a run ended from the console-event thread never leaves a half-written record.
 std::mutex& output_mutex();
+
+// Says that the run is ending: from now on emit_record writes nothing more and its caller waits
+// for the process to end. A thread that writes record after record would otherwise take the mutex
+// back every time it lets go of it, and keep the ending waiting.
+void announce_ending();
+
+// announce_ending, then output_mutex() taken for good: what every ending of the run does first.
+void take_output_for_ending();
 
 // Writes `length` bytes (one whole record with its line end) to the unit's stream in one piece
 // and, for the first record of a disk file, cuts the file right after it.
