@@ -187,6 +187,16 @@ void check_cases(std::string_view kinds, bool end_branch, std::initializer_list<
 
 // --- The parameter statement: three integers and two texts, no end-of-file branch --------------
 
+// Unit 5, connected to standard input that is `fd`.
+Unit standard_input_over(int fd) {
+  Unit u;
+  u.number = kStandardInputUnit;
+  u.connected = true;
+  u.fd = fd;
+  u.stream = StreamKind::kStandardInput;
+  return u;
+}
+
 TEST(ReaderParameters, SeparatorsAndLayout) {
   check_cases("iiitt", false, {
       {"5 3 10 in.dat out.rep\n", "0: 5 3 10 [in.dat] [out.rep]"},
@@ -520,11 +530,7 @@ TEST(ReaderRecords, LongLineFromPipeGrowsByteByByteBuffer) {
     write_all(p[1], line);
     ::close(p[1]);
   });
-  Unit u;
-  u.number = kStandardInputUnit;
-  u.connected = true;
-  u.fd = p[0];
-  u.stream = StreamKind::kStandardInput;
+  Unit u = standard_input_over(p[0]);
   u.record_length = 16;
   Items items("ii");
   EXPECT_EQ(run_statement(u, items, false), 0);
@@ -595,11 +601,7 @@ TEST(ReaderStandardInput, PipeKeepsWhatFollows) {
     ASSERT_EQ(::pipe(p), 0);
     write_all(p[1], c.text);
     ::close(p[1]);
-    Unit u;
-    u.number = kStandardInputUnit;
-    u.connected = true;
-    u.fd = p[0];
-    u.stream = StreamKind::kStandardInput;
+    Unit u = standard_input_over(p[0]);
     Items items("iiitt");
     EXPECT_EQ(run_statement(u, items, false), 0);
     EXPECT_EQ(show(items), "5 3 10 [a] [b]");
@@ -614,11 +616,7 @@ TEST(ReaderStandardInput, PipeEndingEarlyIsEndOfFileWithBrokenPipe) {
   ASSERT_EQ(::pipe(p), 0);
   write_all(p[1], "5 3\n10");
   ::close(p[1]);
-  Unit u;
-  u.number = kStandardInputUnit;
-  u.connected = true;
-  u.fd = p[0];
-  u.stream = StreamKind::kStandardInput;
+  Unit u = standard_input_over(p[0]);
   Items items("iiitt");
   EXPECT_EQ(run_statement(u, items, false), kEndOfFile);
   EXPECT_EQ(show(items), "5 3 10 _ _");
@@ -704,11 +702,7 @@ TEST(ReaderSystem, NonBlockingStandardInputWaitsForData) {
     write_all(p[1], "a b\nrest");
     ::close(p[1]);
   });
-  Unit u;
-  u.number = kStandardInputUnit;
-  u.connected = true;
-  u.fd = p[0];
-  u.stream = StreamKind::kStandardInput;
+  Unit u = standard_input_over(p[0]);
   Items items("iiitt");
   EXPECT_EQ(run_statement(u, items, false), 0);
   EXPECT_EQ(show(items), "5 3 10 [a] [b]");
