@@ -90,10 +90,6 @@ std::vector<float> pack_points(const std::vector<float>& point_buffer, int32_t m
   return points;
 }
 
-void write_text_item(ReportRecord& record, const char* chars, size_t length) {
-  record.text(std::string_view(chars, length));
-}
-
 [[noreturn]] void run() {
   const Parameters p = read_parameters();
   const int32_t n = p.n;
@@ -109,16 +105,8 @@ void write_text_item(ReportRecord& record, const char* chars, size_t length) {
   ReportRecord(report).text("*A0,  Applied statistics Algorithm 136 (JVX ver.)");
   ReportRecord(report).text("*A1a, n=").integer(n).text(", k=").integer(k).text(", iter=").integer(iter);
   ReportRecord(report).text("*A1b, outrecsize=").integer(kOutRecSize);
-  {
-    ReportRecord record(report);
-    record.text("*A2a, infile=");
-    write_text_item(record, p.infile, kFileNameLength);
-  }
-  {
-    ReportRecord record(report);
-    record.text("*A2b, outfile=");
-    write_text_item(record, p.outfile, kFileNameLength);
-  }
+  ReportRecord(report).text("*A2a, infile=").text(std::string_view(p.infile, kFileNameLength));
+  ReportRecord(report).text("*A2b, outfile=").text(std::string_view(p.outfile, kFileNameLength));
 
   int32_t m = 0;
   std::vector<float> points;
