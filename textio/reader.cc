@@ -50,7 +50,9 @@ constexpr std::array<uint8_t, 256> make_char_classes() {
   classes['.'] = kPoint;
   for (const char c : {'E', 'e', 'D', 'd', 'Q', 'q'}) classes[static_cast<uint8_t>(c)] = kExponent;
   classes['*'] = kStar;
-  for (const char c : {' ', '\t', ')', '/', ','}) classes[static_cast<uint8_t>(c)] = kEnd;
+  for (int c = 0; c < 64; ++c) {
+    if ((kNumberEnds >> c) & 1) classes[c] = kEnd;
+  }
   return classes;
 }
 constexpr std::array<uint8_t, 256> kCharClasses = make_char_classes();
@@ -92,10 +94,13 @@ void meet_end_of_file(ReadState& s) {
 
 enum class Fetch { kRecord, kEndOfFile, kFailed };
 
-// The record buffer is allocated kShortRealSlack bytes longer than its capacity, and the
-// kShortRealSlack bytes after the last byte read are kept zero. So the byte at the end of every
-// record is its LF, the CR before it or a zero byte, and the fast conversion of reals may look
-// past the end of any record.
+// The record buffer is allocated with kShortRealSlack bytes before and after its capacity; the
+// bytes before are zero, and the kShortRealSlack bytes after the last byte read are kept zero. So
+// the byte at the end of every record is its LF, the CR before it or a zero byte, and the fast
+// conversion of reals may look a little before and past any record.
+
+// The record bytes of the unit's buffer, past its front slack.
+char* buffer(UnitInput& in) { return in.data.get() + kShortRealSlack; }
 
 // Chooses how the unit is read and allocates its record buffer. Returns 0 or kNoBufferMemory.
 int prepare_input(Unit& u) {
@@ -123,9 +128,9 @@ int prepare_input(Unit& u) {
     size_t size = u.record_length > 0 ? static_cast<size_t>(u.record_length)
                                       : static_cast<size_t>(kDefaultRecordLength);
     if (in.mode != Mode::kBytes) size = std::max(size, kBlockSize);
-    in.data.reset(static_cast<char*>(std::malloc(size + kShortRealSlack)));
+    in.data.reset(static_cast<char*>(std::malloc(size + 2 * kShortRealSlack)));
     if (!in.data) return kNoBufferMemory;
-    std::memset(in.data.get(), 0, kShortRealSlack);
+    std::memset(in.data.get(), 0, 2 * kShortRealSlack);
     in.capacity = size;
     in.begin = in.end = in.searched = 0;
   }
@@ -157,8 +162,8 @@ Fetch take_record(ReadState& s, size_t begin, size_t end, size_t next) {
   Unit& u = *s.unit;
   UnitInput& in = u.input;
   in.begin = in.searched = next;
-  s.record = in.data.get() + begin;
-  s.record_end = in.data.get() + end;
+  s.record = buffer(in) + begin;
+  s.record_end = buffer(in) + end;
   s.position = s.record;
   if (in.mode == UnitInput::Mode::kBlocksSeekBack) {
     // Leave the file right after the record, as if nothing beyond it had been read.
@@ -182,7 +187,7 @@ Fetch fetch_record(ReadState& s) {
   }
   for (;;) {
     if (in.searched < in.end) {
-      char* const data = in.data.get();
+      char* const data = buffer(in);
       const void* lf = std::memchr(data + in.searched, '\n', in.end - in.searched);
       if (lf != nullptr) {
         const size_t lf_index = static_cast<size_t>(static_cast<const char*>(lf) - data);
@@ -199,11 +204,11 @@ Fetch fetch_record(ReadState& s) {
 
     // [begin, end) is an incomplete line: move it to the front and read more after it.
     if (in.begin > 0) {
-      std::memmove(in.data.get(), in.data.get() + in.begin, in.end - in.begin);
+      std::memmove(buffer(in), buffer(in) + in.begin, in.end - in.begin);
       in.end -= in.begin;
       in.searched -= in.begin;
       in.begin = 0;
-      std::memset(in.data.get() + in.end, 0, kShortRealSlack);
+      std::memset(buffer(in) + in.end, 0, kShortRealSlack);
     }
     if (in.end == in.capacity) {
       if (in.capacity > std::numeric_limits<size_t>::max() / 2) {
@@ -211,7 +216,7 @@ Fetch fetch_record(ReadState& s) {
         return Fetch::kFailed;
       }
       char* grown =
-          static_cast<char*>(std::realloc(in.data.get(), in.capacity * 2 + kShortRealSlack));
+          static_cast<char*>(std::realloc(in.data.get(), in.capacity * 2 + 2 * kShortRealSlack));
       if (grown == nullptr) {
         fail(s, kNoBufferMemory);
         return Fetch::kFailed;
@@ -221,11 +226,11 @@ Fetch fetch_record(ReadState& s) {
       in.capacity *= 2;
     }
     const size_t want = in.mode == UnitInput::Mode::kBytes ? 1 : in.capacity - in.end;
-    const ssize_t n = read_some(u, in.data.get() + in.end, want);
+    const ssize_t n = read_some(u, buffer(in) + in.end, want);
     if (n > 0) {
       in.end += static_cast<size_t>(n);
       in.end_offset += n;
-      std::memset(in.data.get() + in.end, 0, kShortRealSlack);
+      std::memset(buffer(in) + in.end, 0, kShortRealSlack);
     } else if (n == 0) {
       in.at_end_of_file = true;
     } else {
@@ -669,31 +674,6 @@ int32_t truncate_to_int32(double value) {
   return static_cast<int32_t>(value);
 }
 
-bool ends_number(char c) { return char_class(c) == kEnd; }
-
-// Every real item that the fast paths do not take: the full rules.
-void read_real32_full(ReadState& s, float& item);
-
-// A real item that the short path did not take: a plain number that from_chars reads whole (its
-// grammar is the plain subset of the reader's, and where it reads the whole number the value is
-// the one the full rules give), or else the full path.
-[[gnu::noinline]] void read_real32_other(ReadState& s, const char* p, float& item) {
-  const char* const e = s.record_end;
-  const char* const digits = (p < e && *p == '-') ? p + 1 : p;  // from_chars reads "-inf" too
-  if (digits < e && (is_digit(*digits) || *digits == '.')) {
-    float value;
-    const auto result = std::from_chars(p, e, value);
-    if (result.ec == std::errc() && (result.ptr == e || ends_number(*result.ptr))) {
-      item = value;
-      s.position = result.ptr;
-      s.found_nonblank = true;
-      value_taken(s);
-      return;
-    }
-  }
-  read_real32_full(s, item);
-}
-
 }  // namespace
 
 void read_begin(ReadState& s, Unit& u, bool end_branch) {
@@ -753,30 +733,29 @@ void read_int32(ReadState& s, int32_t& item) {
   }
 }
 
-void read_real32(ReadState& s, float& item) {
-  if (s.stopped || s.repeat_remaining != 0) [[unlikely]] return read_real32_full(s, item);
-  // The common case: blanks, then a short number wholly within the record. The byte at the end of
-  // the record is its line end or a zero byte: it can be read and is no blank.
-  const char* p = s.position;
+namespace reader_detail {
+
+// A real item that the short path did not take: a plain number that from_chars reads whole (its
+// grammar is the plain subset of the reader's, and where it reads the whole number the value is
+// the one the full rules give), or else the full path.
+void read_real32_other(ReadState& s, const char* p, float& item) {
   const char* const e = s.record_end;
-  p += *p == ' ';  // mostly one blank between values
-  if (*p == ' ' || *p == '\t') [[unlikely]] {
-    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+  const char* const digits = (p < e && *p == '-') ? p + 1 : p;  // from_chars reads "-inf" too
+  if (digits < e && (is_digit(*digits) || *digits == '.')) {
+    float value;
+    const auto result = std::from_chars(p, e, value);
+    if (result.ec == std::errc() && (result.ptr == e || ends_number(*result.ptr))) {
+      item = value;
+      s.position = result.ptr;
+      s.found_nonblank = true;
+      value_taken(s);
+      return;
+    }
   }
-  float value;
-  const char* const after = parse_short_real32(p, e, value);
-  if (after == nullptr || !((after == e) | ends_number(*after))) [[unlikely]] {
-    return read_real32_other(s, p, item);
-  }
-  item = value;
-  s.position = after;
-  s.found_nonblank = true;
-  value_taken(s);
+  read_real32_full(s, item);
 }
 
-namespace {
-
-[[gnu::noinline]] void read_real32_full(ReadState& s, float& item) {
+void read_real32_full(ReadState& s, float& item) {
   if (!take_value(s, ItemType::kReal, &item)) return;
   switch (s.form) {
     case ValueForm::kNumber:
@@ -800,7 +779,7 @@ namespace {
   }
 }
 
-}  // namespace
+}  // namespace reader_detail
 
 void read_text(ReadState& s, char* item, size_t length) {
   if (!take_value(s, ItemType::kText, nullptr)) return;

@@ -31,6 +31,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "textio/real_parse.h"
+
 namespace as136 {
 
 struct Unit;
@@ -50,7 +52,7 @@ struct UnitInput {
     kBytes,         // read one byte at a time
   };
 
-  Bytes data;               // read-ahead; the current record lies in it
+  Bytes data;               // read-ahead, after a slack of 16 bytes; the current record lies in it
   size_t capacity = 0;      // bytes allocated at data
   size_t begin = 0;         // first byte not yet taken into a record
   size_t end = 0;           // one past the last byte read
@@ -114,7 +116,7 @@ void read_begin(ReadState& state, Unit& unit, bool end_branch);
 // Take the next value and store it into the item, or leave the item unchanged (null value,
 // slash, end of file, failure).
 void read_int32(ReadState& state, int32_t& item);
-void read_real32(ReadState& state, float& item);
+inline void read_real32(ReadState& state, float& item);  // below
 // A text item of `length` characters: the value left-aligned, blank-padded or cut.
 void read_text(ReadState& state, char* item, size_t length);
 
@@ -122,5 +124,51 @@ void read_text(ReadState& state, char* item, size_t length);
 // the message number of the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after
 // the last value used is looked at.
 int read_end(ReadState& state);
+
+// ----------------------------------------------------------------------------------------------
+// The common case of a real item, inline: data files are mostly long runs of them.
+
+// The characters that end a number: space, TAB, ')', '/' and ','.
+inline constexpr uint64_t kNumberEnds =
+    uint64_t{1} << ' ' | uint64_t{1} << '\t' | uint64_t{1} << ')' | uint64_t{1} << '/' |
+    uint64_t{1} << ',';
+inline bool ends_number(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  return code < 64 && ((kNumberEnds >> code) & 1) != 0;
+}
+
+namespace reader_detail {
+// A real item that the inline path does not take, with its number at p; every real item there is,
+// by the full rules.
+void read_real32_other(ReadState& state, const char* p, float& item);
+void read_real32_full(ReadState& state, float& item);
+}  // namespace reader_detail
+
+// The common case: blanks, then a short number wholly within the record.
+inline void read_real32(ReadState& s, float& item) {
+  if (s.stopped || s.repeat_remaining != 0) [[unlikely]] {
+    return reader_detail::read_real32_full(s, item);
+  }
+  // The byte at the end of the record is its line end or a zero byte: it can be read and is no
+  // blank.
+  const char* p = s.position;
+  const char* const e = s.record_end;
+  p += *p == ' ';  // mostly one blank between values
+  if (*p == ' ' || *p == '\t') [[unlikely]] {
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+  }
+  float value;
+  const char* const after = parse_short_real32(p, e, value);
+  if (after == nullptr || !((after == e) | ends_number(*after))) [[unlikely]] {
+    return reader_detail::read_real32_other(s, p, item);
+  }
+  item = value;
+  s.position = after;
+  // A value is taken: the separator bookkeeping starts over.
+  s.found_nonblank = true;
+  s.comma_taken = false;
+  s.record_crossed = false;
+  s.line_ended_after_content = false;
+}
 
 }  // namespace as136

@@ -29,59 +29,118 @@
 #include <cstdint>
 #include <cstring>
 
+// The short path classifies and values 16 bytes at a time with SSE2 where the machine has it, and
+// a byte at a time elsewhere (or when AS136_PORTABLE_BYTES is defined), with the same results.
+#if defined(__SSE2__) && !defined(AS136_PORTABLE_BYTES)
+#define AS136_SHORT_REAL_SSE2 1
+#include <emmintrin.h>
+#else
+#define AS136_SHORT_REAL_SSE2 0
+#endif
+
 namespace as136 {
 
 int parse_int32(const char* begin, const char* end, int32_t& value);
 int parse_real32(const char* begin, const char* end, float& value);
 int parse_real64(const char* begin, const char* end, double& value);
 
-// How many bytes from the end of its text on parse_short_real32 may read: the byte at the end and
-// the 15 after it.
-inline constexpr size_t kShortRealSlack = 16;
-static_assert(std::endian::native == std::endian::little, "the short path reads digits 8 at a time");
+// How many bytes before a number parse_short_real32 may read; a record keeps as many readable
+// bytes after its end.
+inline constexpr size_t kShortRealSlack = 32;
+
+// Each way of building the short path has symbols of its own, so that a test can build one beside
+// a library built the other way.
+#if AS136_SHORT_REAL_SSE2
+inline namespace short_real_sse2 {
+#else
+inline namespace short_real_bytes {
+#endif
 
 namespace short_real {
 
-inline constexpr uint64_t kEachByte = 0x0101010101010101u;
+// Of the 16 bytes at p, bit i describes p[i]: it is a digit or a point (`run`), it is a point.
+struct Classes16 {
+  uint32_t run;
+  uint32_t points;
+};
 
-inline uint64_t load8(const char* p) {
-  uint64_t chunk;
-  std::memcpy(&chunk, p, sizeof chunk);
-  return chunk;  // the first character in the low byte (the machine is little-endian)
+// 16 zero bytes, then 16 bytes of all ones: the 16 bytes from kTopOnes + n have their top n set.
+alignas(32) inline constexpr uint8_t kTopOnes[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+#if AS136_SHORT_REAL_SSE2
+
+inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+inline Classes16 classify16(const char* p) {
+  const __m128i v = load16(p);
+  const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);
+  const __m128i point = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+  return {static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, point))),
+          static_cast<uint32_t>(_mm_movemask_epi8(point))};
 }
 
-// Of `chunk` ^ '0' in every byte: the high bit of each byte that was no decimal digit (its value
-// is above 9). Only a byte of 0x8A or more carries into the next one, and no ASCII character
-// gives one: every flag up to the first byte above 0x7F is exact, and that byte is flagged.
-inline uint64_t nondigits(uint64_t values) {
-  return ((values + 0x76 * kEachByte) | values) & 0x80 * kEachByte;
+// The number made by the last `digits` (0..15) decimal digits before `end`. The last `fraction`
+// characters before `end` are digits; when fraction < digits, the character before them is a point
+// that is passed over. Reads the 17 bytes before `end`.
+//
+// The 16 bytes before `end` and the 16 before the point's place come from two loads and are
+// joined, so that the digits stand right-aligned without the point; the bytes before them are
+// cleared, and the 16 digits are then valued in pairs, fours and eights.
+inline uint64_t mantissa_value(const char* end, unsigned digits, unsigned fraction) {
+  const __m128i after_point = load16(end - 16);
+  const __m128i before_point = load16(end - 17);
+  const __m128i take_after = load16(kTopOnes + fraction);
+  const __m128i joined = _mm_or_si128(_mm_and_si128(take_after, after_point),
+                                      _mm_andnot_si128(take_after, before_point));
+  const __m128i t =
+      _mm_and_si128(_mm_sub_epi8(joined, _mm_set1_epi8('0')), load16(kTopOnes + digits));
+  // Each 16-bit lane holds two digits, the leading one in its low byte.
+  const __m128i pairs = _mm_add_epi16(
+      _mm_mullo_epi16(_mm_and_si128(t, _mm_set1_epi16(0x00FF)), _mm_set1_epi16(10)),
+      _mm_srli_epi16(t, 8));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100, 1
+  const __m128i eights =
+      _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000, 1
+  const uint64_t halves = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  return (halves & 0xFFFFFFFFu) * 100000000u + (halves >> 32);
 }
 
-// The number of bytes before the first flagged one (8 when none is).
-inline unsigned count_before(uint64_t flags) {
-  return static_cast<unsigned>(std::countr_zero(flags)) / 8;
+#else  // the same, a byte at a time
+
+inline Classes16 classify16(const char* p) {
+  Classes16 c{0, 0};
+  for (unsigned i = 0; i < 16; ++i) {
+    const bool digit = p[i] >= '0' && p[i] <= '9';
+    const bool point = p[i] == '.';
+    c.run |= static_cast<uint32_t>(digit || point) << i;
+    c.points |= static_cast<uint32_t>(point) << i;
+  }
+  return c;
 }
 
-// The number that the first `count` (0..8) bytes of `values` (digits 0..9, first one lowest) make.
-inline uint32_t digits_value(uint64_t values, unsigned count) {
-  // Move them to the top so that zeros lead (in two shifts: a count of 0 shifts all out).
-  const unsigned half_shift = 4 * (8 - count);
-  uint64_t v = (values << half_shift) << half_shift;
-  v = v * 10 + (v >> 8);  // pairs
-  v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
-       (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >> 32;
-  return static_cast<uint32_t>(v);
+inline uint64_t mantissa_value(const char* end, unsigned digits, unsigned fraction) {
+  uint64_t w = 0;
+  const char* p = end - digits - (fraction < digits);
+  for (; p < end; ++p) {
+    if (*p != '.') w = w * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  return w;
 }
+
+#endif
 
 }  // namespace short_real
 
-// Reads a short real at p: [-]digits[.digits][(E|e)[+|-]digits] with at most 7 digits before the
-// point, at most 14 digits in all and at least one, and 1 to 4 exponent digits, whose value is
-// x = w * 10^q with -22 <= q <= 22. Returns the position after the number, or nullptr when the
-// text at p is not such a number: the caller then takes the full conversion. The caller still
-// checks that the number ends where it returns.
+// Reads a short real at p: [-]digits[.digits][(E|e)[+|-]digits] whose mantissa (digits and
+// point) has at least one digit and at most 15 characters, and whose exponent has 1 to 3 digits,
+// with a value x = w * 10^q, -22 <= q <= 22. Returns the position after the number, or nullptr
+// when the text at p is not such a number: the caller then takes the full conversion. The caller
+// still checks that the number ends where it returns.
 //
-// Exactness: w is below 10^14 < 2^47, a double exactly. P, the double nearest 10^q, is exact for
+// Exactness: w is below 10^15 < 2^50, a double exactly. P, the double nearest 10^q, is exact for
 // q >= 0 and within a relative 2^-53 of it otherwise; the product d = w * P, rounded, adds at most
 // another relative 2^-53. So |d - x| <= (2^-52 + 2^-106) x. Every midpoint M between two
 // neighbouring floats is a double with its 29 low fraction bits (the ones a float drops) 10..0,
@@ -91,76 +150,61 @@ inline uint32_t digits_value(uint64_t values, unsigned count) {
 // or one of the 2 doubles on either side, all in M's binade, whose low 29 bits are within 2 of
 // 10..0. The path declines when they are within 3; otherwise x and d lie on the same side of
 // every midpoint, and since rounding to float is monotonic, d rounds to the float nearest x
-// (ties cannot occur). (x lies between 1e-22 and 1e36 or is zero: always in the normal float
+// (ties cannot occur). (x lies between 1e-22 and 1e37 or is zero: always in the normal float
 // range.) It needs the default rounding mode, which the run keeps.
 //
-// REQUIRES: the byte at `end` is no digit, point, sign or E/e (a line end or a zero byte does), and
-// it and the kShortRealSlack - 1 bytes after it can be read.
+// REQUIRES: the byte at `end` is no digit, point, sign or E/e (a line end or a zero byte does);
+// it, the 15 bytes after it and the kShortRealSlack bytes before p can be read.
 inline const char* parse_short_real32(const char* p, const char* const end, float& value) {
-  using short_real::count_before;
-  using short_real::digits_value;
-  using short_real::kEachByte;
-  using short_real::load8;
-  using short_real::nondigits;
-  static constexpr uint32_t kScale[] = {1,      10,      100,      1000,     10000,
-                                        100000, 1000000, 10000000, 100000000};
   // 10^q for q = -22 .. 22: exact from 10^0 up, the nearest double below.
   static constexpr double kPowersOfTen[] = {
       1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11,
       1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,
       1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
       1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22};
-  // Each run of digits is found and valued 8 bytes at a time; the byte at `end` stops every run,
-  // so nothing at or past it is taken.
   const bool negative = *p == '-';
   p += negative;
-  const uint64_t values = load8(p) ^ '0' * kEachByte;
-  const uint64_t flags = nondigits(values);
-  const unsigned integer_digits = count_before(flags);
-  if (integer_digits == 8) return nullptr;
-  uint64_t w;
-  int fraction_digits = 0;
-  if (p[integer_digits] == '.') {
-    // Squeeze the point out of the chunk: the digits after it move down one byte, and the byte
-    // that comes in at the top counts as no digit.
-    const uint64_t low = (uint64_t{1} << (8 * integer_digits)) - 1;
-    const uint64_t joined = (values & low) | ((values >> 8) & ~low);
-    unsigned digits = count_before((flags & low) | ((flags >> 8) & ~low) | (uint64_t{0x80} << 56));
-    // When the whole chunk was digits they may go on in the next 8 bytes. Those are valued
-    // every time, and counted only then: a branch on it would be mispredicted often.
-    const uint64_t more_values = load8(p + 8) ^ '0' * kEachByte;
-    // (A mask, not a condition: the compiler would make a branch of it.)
-    const unsigned more =
-        count_before(nondigits(more_values)) & (0u - static_cast<unsigned>(digits == 7));
-    if (more == 8) return nullptr;
-    w = digits_value(joined, digits) * uint64_t{kScale[more]} + digits_value(more_values, more);
-    digits += more;
-    if (digits == 0) return nullptr;
-    fraction_digits = static_cast<int>(digits - integer_digits);
-    p += digits + 1;
-  } else {
-    if (integer_digits == 0) return nullptr;
-    w = digits_value(values, integer_digits);
-    p += integer_digits;
-  }
+  // The mantissa: the run of digits and points at p, which the byte at `end` stops.
+  const short_real::Classes16 classes = short_real::classify16(p);
+  const unsigned length = static_cast<unsigned>(std::countr_one(classes.run));
+  const uint32_t points = classes.points & ((uint32_t{1} << length) - 1);
+  if (length >= 16 || (points & (points - 1)) != 0) return nullptr;  // too long, or two points
+  const unsigned digits = length - (points != 0);
+  if (digits == 0) return nullptr;
+  // Characters after the point; all the digits when there is none.
+  const unsigned fraction =
+      points != 0 ? length - 1 - static_cast<unsigned>(std::countr_zero(points)) : digits;
+  p += length;
+  const uint64_t w = short_real::mantissa_value(p, digits, fraction);
   int exponent = 0;
   if ((*p | 0x20) == 'e') {
     ++p;
     const bool exponent_negative = *p == '-';
     p += *p == '-' || *p == '+';
-    const uint64_t exponent_values = load8(p) ^ '0' * kEachByte;
-    const unsigned exponent_digits = count_before(nondigits(exponent_values));
-    if (exponent_digits - 1 > 3) return nullptr;  // none, or more than 4
-    const int x = static_cast<int>(digits_value(exponent_values, exponent_digits));
-    p += exponent_digits;
-    exponent = exponent_negative ? -x : x;
+    // One to three digits; the usual two are valued without a mispredicted branch.
+    const unsigned d0 = static_cast<unsigned>(p[0] - '0');
+    const unsigned d1 = static_cast<unsigned>(p[1] - '0');
+    if (d0 > 9) return nullptr;
+    unsigned x = d0;
+    if (d1 <= 9) {
+      x = x * 10 + d1;
+      const unsigned d2 = static_cast<unsigned>(p[2] - '0');
+      if (d2 <= 9) {
+        if (static_cast<unsigned>(p[3] - '0') <= 9) return nullptr;  // more than 3
+        x = x * 10 + d2;
+        ++p;
+      }
+      ++p;
+    }
+    ++p;
+    exponent = exponent_negative ? -static_cast<int>(x) : static_cast<int>(x);
   }
   if (p > end) return nullptr;  // not reached when the byte at `end` is as required
-  const int q = exponent - fraction_digits;
+  const int q = exponent - static_cast<int>(points != 0 ? fraction : 0);
   if (q < -22 || q > 22) return nullptr;
-  const double m = static_cast<double>(static_cast<int64_t>(w));
   // One multiplication, by 10^q or the double nearest it.
-  const uint64_t d = std::bit_cast<uint64_t>(m * kPowersOfTen[q + 22]);
+  const uint64_t d =
+      std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(w)) * kPowersOfTen[q + 22]);
   // Near a midpoint between floats: of the 52 fraction bits of d, the 29 that a float drops are
   // within 3 units of 10..0.
   if (((d & 0x1FFFFFFFu) - (0x10000000u - 3)) <= 6) return nullptr;
@@ -168,6 +212,8 @@ inline const char* parse_short_real32(const char* p, const char* const end, floa
   value = std::bit_cast<float>(magnitude | static_cast<uint32_t>(negative) << 31);
   return p;
 }
+
+}  // inline namespace
 
 // Bit patterns of the not-a-number values the words give.
 inline constexpr uint32_t kNanBits = 0xFFC00000u;      // NAN, -NAN

@@ -359,14 +359,18 @@ TEST(ParseReal32, TiesBetweenNeighbouringFloats) {
 
 // --- The short fast path ------------------------------------------------------------------------
 
-// Runs parse_short_real32 over `text` as the reader does: followed by a line end and zero bytes,
-// and taken only when it reads the whole text.
+// Runs parse_short_real32 over `text` as the reader does: after other characters of the record
+// (digits, points and a blank, which the path must not take for its own), followed by a line end
+// and zero bytes, and taken only when it reads the whole text.
 bool short_of(const std::string& text, float& value) {
-  std::string record = text;
+  std::string record(kShortRealSlack - 1, '9');
+  record[7] = '.';
+  record.append(" ").append(text);
   record.append("\n").append(kShortRealSlack, '\0');
-  const char* const end = record.data() + text.size();
+  const char* const begin = record.data() + kShortRealSlack;
+  const char* const end = begin + text.size();
   float read = -99.0f;
-  if (parse_short_real32(record.data(), end, read) != end) return false;
+  if (parse_short_real32(begin, end, read) != end) return false;
   value = read;
   return true;
 }
@@ -378,7 +382,9 @@ TEST(ParseShortReal32, TakesTheCommonForms) {
       {"5.", 5.0f},           {"123457", 123457.0f},   {"0.000123457", 0.000123457f},
       {"1.23457e-06", 1.23457e-06f}, {"-1.23457E+06", -1.23457e+06f}, {"9.99999e+26", 9.99999e+26f},
       {"1e-22", 1e-22f},      {"0.1234567890123", 0.1234567890123f},
-      {"1234567.1234567", 1234567.1234567f},
+      {"1234567.1234567", 1234567.1234567f}, {"12345678", 12345678.0f},
+      {"123456789012345", 123456789012345.0f}, {"0.0000000000001", 1e-13f},
+      {"2.5e+005", 250000.0f}, {"7E1", 70.0f},  {"-4.e-1", -0.4f},
   };
   for (const RealCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -390,7 +396,9 @@ TEST(ParseShortReal32, TakesTheCommonForms) {
 
 TEST(ParseShortReal32, LeavesTheRestToTheFullConversion) {
   for (const char* text : {"", "-", ".", "+1", "1.5D2", "1.5+2", "1E", "1E+", "1e12345",
-                           "12345678", "0.0000000000000001", "1e23", "1e-23", "inf", "nan",
+                           "1..5", "1.5.", "1234567890123456", "0.00000000000001", "1e0001",
+                           "1e5e5", "1e-", "1e5-", "1.5e", "--1", "-.", "E5", "-e5", "1-5",
+                           "1e23", "1e-23", "inf", "nan",
                            "16777217",             // a midpoint between floats: ties to even
                            "1.6777219e7"}) {       // likewise
     SCOPED_TRACE(text);
@@ -413,8 +421,8 @@ TEST(ParseShortReal32, AgreesWithStrtof) {
   int taken = 0;
   for (int i = 0; i < count; ++i) {
     std::string text = pick(0, 1) ? "-" : "";
-    text += digits(pick(0, 7));
-    if (pick(0, 5) != 0) text.append(".").append(digits(pick(0, 14)));
+    text += digits(pick(0, 12));
+    if (pick(0, 5) != 0) text.append(".").append(digits(pick(0, 12)));
     if (pick(0, 1)) {
       text += pick(0, 1) ? "e" : "E";
       const int sign = pick(0, 2);
@@ -479,7 +487,7 @@ TEST(ParseShortReal32, NearMidpointsForEveryPowerOfTen) {
       const long double w_mid = std::round(static_cast<long double>(mid) / scale);
       for (long double w = w_mid - 2; w <= w_mid + 2; ++w) {
         if (w < 1 || w >= 1e14L) continue;
-        // d.ddd...e<exponent>: at most 7 digits before the point, as the path takes.
+        // d.ddd...e<exponent>: one digit before the point.
         const std::string digits = std::to_string(static_cast<uint64_t>(w));
         std::string text = digits.substr(0, 1);
         if (digits.size() > 1) text.append(".").append(digits.substr(1));
