@@ -71,8 +71,8 @@ void BM_ReadPoints(benchmark::State& state) {
     data.stream = StreamKind::kFile;
     float point[kCoordinates];
     int points = 0;
+    ReadState s;  // each statement starts it over, as in the run's point loop
     for (;;) {
-      ReadState s;
       read_begin(s, data, true);
       for (float& x : point) read_real32(s, x);
       const int outcome = read_end(s);
@@ -87,6 +87,10 @@ void BM_ReadPoints(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(file.bytes));
+  // Decimal megabytes per second, the unit the target is set in.
+  state.counters["MB/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(file.bytes) / 1e6,
+      benchmark::Counter::kIsRate);
   state.counters["points/s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kPoints, benchmark::Counter::kIsRate);
 }

@@ -59,10 +59,10 @@ std::vector<float> read_points(Unit& data, int32_t n, int32_t& m) {
   const size_t row = n > 0 ? static_cast<size_t>(n) : 0;
   std::vector<float> point_buffer;
   m = 0;
+  ReadState state;  // each statement starts it over
   for (;;) {
     const size_t base = static_cast<size_t>(m) * row;
     point_buffer.resize(base + row, 0.0f);
-    ReadState state;
     read_begin(state, data, /*end_branch=*/true);
     for (size_t j = 0; j < row; ++j) read_real32(state, point_buffer[base + j]);
     const int outcome = read_end(state);

@@ -78,7 +78,8 @@ enum class ValueForm : uint8_t {
   kPair,    // a parenthesised pair: pair_value is its first number
 };
 
-// One statement in progress.
+// One statement in progress. read_begin starts it over, so one state can serve statement after
+// statement.
 struct ReadState {
   // The current record [record, record_end) and the next character to look at.
   const char* position = nullptr;

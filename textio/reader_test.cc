@@ -137,9 +137,8 @@ std::string show(const Items& items) {
   return out;
 }
 
-// One statement over `items`. Returns read_end's outcome.
-int run_statement(Unit& unit, Items& items, bool end_branch) {
-  ReadState state;
+// One statement over `items` with `state`. Returns read_end's outcome.
+int run_statement(Unit& unit, Items& items, bool end_branch, ReadState& state) {
   read_begin(state, unit, end_branch);
   for (size_t i = 0; i < items.kinds.size(); ++i) {
     switch (items.kinds[i]) {
@@ -151,6 +150,12 @@ int run_statement(Unit& unit, Items& items, bool end_branch) {
   return read_end(state);
 }
 
+// The same with a state of its own.
+int run_statement(Unit& unit, Items& items, bool end_branch) {
+  ReadState state;
+  return run_statement(unit, items, end_branch, state);
+}
+
 // One statement of fresh items on `text`: "outcome: items".
 std::string one_statement(std::string_view text, std::string_view kinds, bool end_branch) {
   MemoryUnit m(text);
@@ -159,14 +164,16 @@ std::string one_statement(std::string_view text, std::string_view kinds, bool en
   return std::to_string(outcome) + ": " + show(items);
 }
 
-// Statements with an end-of-file branch, one after another as the point loop runs them, until
-// one does not complete: "items | items | outcome: items".
+// Statements with an end-of-file branch, one after another as the point loop runs them (with one
+// state that each statement starts over), until one does not complete:
+// "items | items | outcome: items".
 std::string all_statements(std::string_view text, std::string_view kinds) {
   MemoryUnit m(text);
   std::string out;
+  ReadState state;
   for (int guard = 0; guard < 1000; ++guard) {
     Items items(kinds);
-    const int outcome = run_statement(m.unit, items, true);
+    const int outcome = run_statement(m.unit, items, true, state);
     if (outcome != 0) return out + std::to_string(outcome) + ": " + show(items);
     out += show(items) + " | ";
   }
