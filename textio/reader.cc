@@ -50,8 +50,8 @@ constexpr std::array<uint8_t, 256> make_char_classes() {
   classes['.'] = kPoint;
   for (const char c : {'E', 'e', 'D', 'd', 'Q', 'q'}) classes[static_cast<uint8_t>(c)] = kExponent;
   classes['*'] = kStar;
-  for (int c = 0; c < 64; ++c) {
-    if ((kNumberEnds >> c) & 1) classes[c] = kEnd;
+  for (int c = 0; c < 256; ++c) {
+    if (kNumberEnds[c]) classes[c] = kEnd;
   }
   return classes;
 }
@@ -735,22 +735,30 @@ void read_int32(ReadState& s, int32_t& item) {
 
 namespace reader_detail {
 
-// A real item that the short path did not take: a plain number that from_chars reads whole (its
-// grammar is the plain subset of the reader's, and where it reads the whole number the value is
-// the one the full rules give), or else the full path.
-void read_real32_other(ReadState& s, const char* p, float& item) {
+// A real item that the inline path did not take. When blanks kept the end of a short number out
+// of its sight, the short path is tried once more after them. Otherwise a plain number that
+// from_chars reads whole (its grammar is the plain subset of the reader's, and where it reads the
+// whole number the value is the one the full rules give), or else the full rules.
+void read_real32_other(ReadState& s, float& item) {
+  const char* p = s.position;
   const char* const e = s.record_end;
-  const char* const digits = (p < e && *p == '-') ? p + 1 : p;  // from_chars reads "-inf" too
-  if (digits < e && (is_digit(*digits) || *digits == '.')) {
-    float value;
-    const auto result = std::from_chars(p, e, value);
-    if (result.ec == std::errc() && (result.ptr == e || ends_number(*result.ptr))) {
-      item = value;
-      s.position = result.ptr;
-      s.found_nonblank = true;
-      value_taken(s);
-      return;
+  while (p < e && (*p == ' ' || *p == '\t')) ++p;
+  float value;
+  const char* after = nullptr;
+  if (p != s.position) after = parse_short_real32(p, e, value);
+  if (after == nullptr) {
+    const char* const digits = (p < e && *p == '-') ? p + 1 : p;  // from_chars reads "-inf" too
+    if (digits < e && (is_digit(*digits) || *digits == '.')) {
+      const auto result = std::from_chars(p, e, value);
+      if (result.ec == std::errc()) after = result.ptr;
     }
+  }
+  if (after != nullptr && (after == e || ends_number(*after))) {
+    item = value;
+    s.position = after;
+    s.found_nonblank = true;
+    value_taken(s);
+    return;
   }
   read_real32_full(s, item);
 }

@@ -26,6 +26,7 @@
 // are read whole: the record buffer starts at the unit's record length and doubles as needed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -130,18 +131,16 @@ int read_end(ReadState& state);
 // The common case of a real item, inline: data files are mostly long runs of them.
 
 // The characters that end a number: space, TAB, ')', '/' and ','.
-inline constexpr uint64_t kNumberEnds =
-    uint64_t{1} << ' ' | uint64_t{1} << '\t' | uint64_t{1} << ')' | uint64_t{1} << '/' |
-    uint64_t{1} << ',';
-inline bool ends_number(char c) {
-  const auto code = static_cast<unsigned char>(c);
-  return code < 64 && ((kNumberEnds >> code) & 1) != 0;
-}
+inline constexpr auto kNumberEnds = [] {
+  std::array<bool, 256> ends{};
+  for (const char c : {' ', '\t', ')', '/', ','}) ends[static_cast<unsigned char>(c)] = true;
+  return ends;
+}();
+inline bool ends_number(char c) { return kNumberEnds[static_cast<unsigned char>(c)]; }
 
 namespace reader_detail {
-// A real item that the inline path does not take, with its number at p; every real item there is,
-// by the full rules.
-void read_real32_other(ReadState& state, const char* p, float& item);
+// A real item that the inline path does not take; every real item there is, by the full rules.
+void read_real32_other(ReadState& state, float& item);
 void read_real32_full(ReadState& state, float& item);
 }  // namespace reader_detail
 
@@ -152,16 +151,10 @@ inline void read_real32(ReadState& s, float& item) {
   }
   // The byte at the end of the record is its line end or a zero byte: it can be read and is no
   // blank.
-  const char* p = s.position;
-  const char* const e = s.record_end;
-  p += *p == ' ';  // mostly one blank between values
-  if (*p == ' ' || *p == '\t') [[unlikely]] {
-    while (p < e && (*p == ' ' || *p == '\t')) ++p;
-  }
   float value;
-  const char* const after = parse_short_real32(p, e, value);
-  if (after == nullptr || !((after == e) | ends_number(*after))) [[unlikely]] {
-    return reader_detail::read_real32_other(s, p, item);
+  const char* const after = parse_short_real32(s.position, s.record_end, value);
+  if (after == nullptr || (!ends_number(*after) && after != s.record_end)) [[unlikely]] {
+    return reader_detail::read_real32_other(s, item);
   }
   item = value;
   s.position = after;

@@ -385,6 +385,7 @@ TEST(ReaderParameters, EndOfFile) {
 TEST(ReaderPoints, Values) {
   check_cases("rrr", true, {
       {"1.5 2.5 3.5\n", "0: 1.5 2.5 3.5"},
+      {"\t  \t   123456.75  \t  -0.5\t7\n", "0: 123456.75 -0.5 7"},  // long runs of blanks
       {"1.5D2 1.5Q2 1.5+2\n", "0: 150 150 150"},
       {"150 1.5d2 1.5q+2\n", "0: 150 150 150"},
       {"1E-46 1E-40 -0\n", "0: 0 1e-40 -0"},

@@ -58,16 +58,24 @@ inline namespace short_real_bytes {
 
 namespace short_real {
 
-// Of the 16 bytes at p, bit i describes p[i]: it is a digit or a point (`run`), it is a point.
+// Of the 16 bytes at p, bit i describes p[i]: it is a blank (space or TAB), a digit or a point
+// (`run`), a point, a minus sign.
 struct Classes16 {
+  uint32_t blanks;
   uint32_t run;
   uint32_t points;
+  uint32_t minus;
 };
 
-// 16 zero bytes, then 16 bytes of all ones: the 16 bytes from kTopOnes + n have their top n set.
-alignas(32) inline constexpr uint8_t kTopOnes[32] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// 16 zero bytes, then 16 bytes of `top`: the 16 bytes from the table + n have their top n set.
+struct TopBytes {
+  explicit constexpr TopBytes(uint8_t top) {
+    for (int i = 16; i < 32; ++i) bytes[i] = top;
+  }
+  alignas(32) uint8_t bytes[32] = {};
+};
+inline constexpr TopBytes kTopOnes(0xFF);
+inline constexpr TopBytes kTopDigitBits(0x0F);  // what a digit keeps of its character
 
 #if AS136_SHORT_REAL_SSE2
 
@@ -78,8 +86,12 @@ inline Classes16 classify16(const char* p) {
   const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('0'));
   const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);
   const __m128i point = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
-  return {static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, point))),
-          static_cast<uint32_t>(_mm_movemask_epi8(point))};
+  const __m128i blank =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+  return {static_cast<uint32_t>(_mm_movemask_epi8(blank)),
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, point))),
+          static_cast<uint32_t>(_mm_movemask_epi8(point)),
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))))};
 }
 
 // The number made by the last `digits` (0..15) decimal digits before `end`. The last `fraction`
@@ -92,15 +104,13 @@ inline Classes16 classify16(const char* p) {
 inline uint64_t mantissa_value(const char* end, unsigned digits, unsigned fraction) {
   const __m128i after_point = load16(end - 16);
   const __m128i before_point = load16(end - 17);
-  const __m128i take_after = load16(kTopOnes + fraction);
+  const __m128i take_after = load16(kTopOnes.bytes + fraction);
   const __m128i joined = _mm_or_si128(_mm_and_si128(take_after, after_point),
                                       _mm_andnot_si128(take_after, before_point));
-  const __m128i t =
-      _mm_and_si128(_mm_sub_epi8(joined, _mm_set1_epi8('0')), load16(kTopOnes + digits));
-  // Each 16-bit lane holds two digits, the leading one in its low byte.
-  const __m128i pairs = _mm_add_epi16(
-      _mm_mullo_epi16(_mm_and_si128(t, _mm_set1_epi16(0x00FF)), _mm_set1_epi16(10)),
-      _mm_srli_epi16(t, 8));
+  const __m128i t = _mm_and_si128(joined, load16(kTopDigitBits.bytes + digits));
+  // Each 16-bit lane holds two digits, the leading one (a) in its low byte: (a + 256 b) * 2561
+  // is a + 256 (10 a + b) modulo 2^16.
+  const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(t, _mm_set1_epi16(0x0A01)), 8);
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100, 1
   const __m128i eights =
       _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10000, 1
@@ -111,12 +121,14 @@ inline uint64_t mantissa_value(const char* end, unsigned digits, unsigned fracti
 #else  // the same, a byte at a time
 
 inline Classes16 classify16(const char* p) {
-  Classes16 c{0, 0};
+  Classes16 c{0, 0, 0, 0};
   for (unsigned i = 0; i < 16; ++i) {
     const bool digit = p[i] >= '0' && p[i] <= '9';
     const bool point = p[i] == '.';
+    c.blanks |= static_cast<uint32_t>(p[i] == ' ' || p[i] == '\t') << i;
     c.run |= static_cast<uint32_t>(digit || point) << i;
     c.points |= static_cast<uint32_t>(point) << i;
+    c.minus |= static_cast<uint32_t>(p[i] == '-') << i;
   }
   return c;
 }
@@ -134,11 +146,15 @@ inline uint64_t mantissa_value(const char* end, unsigned digits, unsigned fracti
 
 }  // namespace short_real
 
-// Reads a short real at p: [-]digits[.digits][(E|e)[+|-]digits] whose mantissa (digits and
-// point) has at least one digit and at most 15 characters, and whose exponent has 1 to 3 digits,
+// Passes over spaces and TABs at p and reads the short real after them:
+// [-]digits[.digits][(E|e)[+|-]digits] whose mantissa (digits and point) has at least one digit,
+// and which ends with its mantissa within 15 bytes of p, and whose exponent has 1 to 3 digits,
 // with a value x = w * 10^q, -22 <= q <= 22. Returns the position after the number, or nullptr
-// when the text at p is not such a number: the caller then takes the full conversion. The caller
-// still checks that the number ends where it returns.
+// when there is no such number: the caller then takes the full rules. The caller still checks
+// that the number ends where it returns.
+//
+// The blanks, sign and mantissa all come from one classification of the 16 bytes at p, so that
+// little time passes between a reader's arrival at p and its knowing where the number ends.
 //
 // Exactness: w is below 10^15 < 2^50, a double exactly. P, the double nearest 10^q, is exact for
 // q >= 0 and within a relative 2^-53 of it otherwise; the product d = w * P, rounded, adds at most
@@ -162,19 +178,22 @@ inline const char* parse_short_real32(const char* p, const char* const end, floa
       1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,
       1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
       1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22};
-  const bool negative = *p == '-';
-  p += negative;
-  // The mantissa: the run of digits and points at p, which the byte at `end` stops.
   const short_real::Classes16 classes = short_real::classify16(p);
-  const unsigned length = static_cast<unsigned>(std::countr_one(classes.run));
-  const uint32_t points = classes.points & ((uint32_t{1} << length) - 1);
-  if (length >= 16 || (points & (points - 1)) != 0) return nullptr;  // too long, or two points
+  const unsigned lead = static_cast<unsigned>(std::countr_one(classes.blanks));  // 0 .. 16
+  const unsigned negative = (classes.minus >> lead) & 1;
+  const unsigned start = lead + negative;
+  // The mantissa: the run of digits and points at `start`, which the byte at `end` stops.
+  const unsigned length = static_cast<unsigned>(std::countr_one(classes.run >> start));
+  const unsigned mantissa_end = start + length;
+  if (mantissa_end >= 16) return nullptr;  // its end is not in sight
+  const uint32_t points = (classes.points >> start) & ((uint32_t{1} << length) - 1);
+  if ((points & (points - 1)) != 0) return nullptr;  // two points
   const unsigned digits = length - (points != 0);
   if (digits == 0) return nullptr;
   // Characters after the point; all the digits when there is none.
   const unsigned fraction =
       points != 0 ? length - 1 - static_cast<unsigned>(std::countr_zero(points)) : digits;
-  p += length;
+  p += mantissa_end;
   const uint64_t w = short_real::mantissa_value(p, digits, fraction);
   int exponent = 0;
   if ((*p | 0x20) == 'e') {

@@ -394,6 +394,33 @@ TEST(ParseShortReal32, TakesTheCommonForms) {
   }
 }
 
+// Blanks before the number are passed over, as long as the number's mantissa ends within the 16
+// bytes the path classifies.
+TEST(ParseShortReal32, PassesOverBlanks) {
+  const struct {
+    const char* text;
+    size_t blanks;
+    bool taken;
+  } cases[] = {
+      {" 1.5", 1, true}, {"\t -2.5e-3", 2, true}, {"    123456.7891", 4, true},
+      {"     123456.7891", 5, false},  // the mantissa would end at byte 16
+      {"                1", 16, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string record(kShortRealSlack, '0');
+    record.append(c.text).append("\n").append(kShortRealSlack, '\0');
+    const char* const p = record.data() + kShortRealSlack;
+    const char* const end = p + std::strlen(c.text);
+    float value = -99.0f;
+    const char* const after = parse_short_real32(p, end, value);
+    EXPECT_EQ(after != nullptr, c.taken);
+    if (after == nullptr) continue;
+    EXPECT_EQ(after, end);
+    EXPECT_EQ(bits(value), bits(std::strtof(c.text + c.blanks, nullptr)));
+  }
+}
+
 TEST(ParseShortReal32, LeavesTheRestToTheFullConversion) {
   for (const char* text : {"", "-", ".", "+1", "1.5D2", "1.5+2", "1E", "1E+", "1e12345",
                            "1..5", "1.5.", "1234567890123456", "0.00000000000001", "1e0001",
