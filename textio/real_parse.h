@@ -20,7 +20,7 @@
 // Each returns 0 or kConversionError and leaves `value` unchanged on failure.
 //
 // parse_short_real32 is the reader's fast path for the numbers data files are mostly made of; it
-// reads a few bytes past the end of its text (see there).
+// reads a few bytes before and past its text (see there).
 #pragma once
 
 #include <algorithm>
@@ -169,8 +169,8 @@ inline uint64_t mantissa_value(const char* end, unsigned digits, unsigned fracti
 // (ties cannot occur). (x lies between 1e-22 and 1e37 or is zero: always in the normal float
 // range.) It needs the default rounding mode, which the run keeps.
 //
-// REQUIRES: the byte at `end` is no digit, point, sign or E/e (a line end or a zero byte does);
-// it, the 15 bytes after it and the kShortRealSlack bytes before p can be read.
+// REQUIRES: p <= end; the byte at `end` is no blank, digit, point, sign or E/e (a line end or a
+// zero byte is none); it, the 15 bytes after it and the kShortRealSlack bytes before p can be read.
 inline const char* parse_short_real32(const char* p, const char* const end, float& value) {
   // 10^q for q = -22 .. 22: exact from 10^0 up, the nearest double below.
   static constexpr double kPowersOfTen[] = {
