@@ -511,6 +511,64 @@ TEST(ReaderPoints, ManyRecords) {
   EXPECT_EQ(read_end(s), -1);
 }
 
+// Lines of random numbers in the forms data files hold (plain, fractional, exponent; short and
+// long; runs of blanks and TABs of any length between them, CR LF or LF): every value read is the
+// float nearest its text, whichever way the reader took it.
+TEST(ReaderPoints, RandomNumbersReadExactly) {
+  std::mt19937_64 rng(4242);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const auto digits = [&](int n) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + pick(0, 9));
+    return d;
+  };
+  const auto blanks = [&] {
+    std::string b;
+    for (int i = pick(1, pick(0, 5) == 0 ? 20 : 2); i > 0; --i) b += pick(0, 4) == 0 ? '\t' : ' ';
+    return b;
+  };
+  constexpr int kValues = 6;
+  const int lines = 20000;
+  std::string text;
+  std::vector<std::string> tokens;
+  for (int line = 0; line < lines; ++line) {
+    if (pick(0, 1)) text += blanks();
+    for (int j = 0; j < kValues; ++j) {
+      std::string token;
+      do {  // a number a float can hold
+        token.clear();
+        if (pick(0, 2) == 0) token += '-';
+        token += digits(pick(0, 9));
+        if (pick(0, 4) != 0) token.append(".").append(digits(pick(0, 12)));
+        if (token.find_first_of("0123456789") == std::string::npos) token += "0";
+        if (pick(0, 2) == 0) {
+          token += pick(0, 1) ? "e" : "E";
+          token += pick(0, 2) == 0 ? "" : (pick(0, 1) ? "-" : "+");
+          token += digits(pick(1, 3));
+        }
+      } while (std::isinf(std::strtof(token.c_str(), nullptr)));
+      text += token;
+      tokens.push_back(std::move(token));
+      if (j + 1 < kValues) text += blanks();
+    }
+    if (pick(0, 1)) text += blanks();
+    text += pick(0, 3) == 0 ? "\r\n" : "\n";
+  }
+  MemoryUnit m(text);
+  ReadState s;
+  for (int line = 0; line < lines; ++line) {
+    float x[kValues];
+    read_begin(s, m.unit, true);
+    for (float& v : x) read_real32(s, v);
+    ASSERT_EQ(read_end(s), 0) << "line " << line;
+    for (int j = 0; j < kValues; ++j) {
+      const std::string& token = tokens[static_cast<size_t>(line * kValues + j)];
+      const float expected = std::strtof(token.c_str(), nullptr);
+      ASSERT_EQ(std::bit_cast<uint32_t>(x[j]), std::bit_cast<uint32_t>(expected)) << token;
+    }
+  }
+}
+
 // --- Records of any length ----------------------------------------------------------------------
 
 TEST(ReaderRecords, LongLines) {
