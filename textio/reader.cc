@@ -249,12 +249,7 @@ Fetch fetch_record(ReadState& s) {
 // ----------------------------------------------------------------------------------------------
 // Separators
 
-// A value (null or not) has been taken: the separator bookkeeping starts over.
-void value_taken(ReadState& s) {
-  s.comma_taken = false;
-  s.record_crossed = false;
-  s.line_ended_after_content = false;
-}
+using reader_detail::value_taken;
 
 bool take_null(ReadState& s) {
   s.form = ValueForm::kNull;

@@ -139,6 +139,13 @@ inline constexpr auto kNumberEnds = [] {
 inline bool ends_number(char c) { return kNumberEnds[static_cast<unsigned char>(c)]; }
 
 namespace reader_detail {
+// A value (null or not) has been taken: the separator bookkeeping starts over.
+inline void value_taken(ReadState& s) {
+  s.comma_taken = false;
+  s.record_crossed = false;
+  s.line_ended_after_content = false;
+}
+
 // A real item that the inline path does not take; every real item there is, by the full rules.
 void read_real32_other(ReadState& state, float& item);
 void read_real32_full(ReadState& state, float& item);
@@ -158,11 +165,8 @@ inline void read_real32(ReadState& s, float& item) {
   }
   item = value;
   s.position = after;
-  // A value is taken: the separator bookkeeping starts over.
   s.found_nonblank = true;
-  s.comma_taken = false;
-  s.record_crossed = false;
-  s.line_ended_after_content = false;
+  reader_detail::value_taken(s);
 }
 
 }  // namespace as136
