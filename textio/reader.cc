@@ -177,8 +177,35 @@ Fetch take_record(ReadState& s, size_t begin, size_t end, size_t next) {
   return Fetch::kRecord;
 }
 
+// Looks for the line feed that ends the record at in.begin in the bytes read but not searched yet,
+// and takes the record when it is there. Returns false when the bytes read hold no whole record.
+bool take_line(ReadState& s, Fetch& fetched) {
+  UnitInput& in = s.unit->input;
+  char* const data = buffer(in);
+  const void* lf = std::memchr(data + in.searched, '\n', in.end - in.searched);
+  if (lf == nullptr) {
+    in.searched = in.end;
+    return false;
+  }
+  const size_t lf_index = static_cast<size_t>(static_cast<const char*>(lf) - data);
+  size_t end = lf_index;
+  if (end > in.begin && data[end - 1] == '\r') --end;
+  fetched = take_record(s, in.begin, end, lf_index + 1);
+  return true;
+}
+
+Fetch fetch_record_reading(ReadState& s);
+
 // Makes the unit's next record the statement's current record. On kFailed the failure is set.
 Fetch fetch_record(ReadState& s) {
+  // Mostly the record is there in the bytes read ahead.
+  Fetch fetched;
+  if (s.unit->input.searched < s.unit->input.end && take_line(s, fetched)) return fetched;
+  return fetch_record_reading(s);
+}
+
+// The rest of fetch_record: prepares the unit for reading and reads until a record is whole.
+[[gnu::noinline]] Fetch fetch_record_reading(ReadState& s) {
   Unit& u = *s.unit;
   UnitInput& in = u.input;
   if (const int failure = prepare_input(u)) {
@@ -186,17 +213,8 @@ Fetch fetch_record(ReadState& s) {
     return Fetch::kFailed;
   }
   for (;;) {
-    if (in.searched < in.end) {
-      char* const data = buffer(in);
-      const void* lf = std::memchr(data + in.searched, '\n', in.end - in.searched);
-      if (lf != nullptr) {
-        const size_t lf_index = static_cast<size_t>(static_cast<const char*>(lf) - data);
-        size_t end = lf_index;
-        if (end > in.begin && data[end - 1] == '\r') --end;
-        return take_record(s, in.begin, end, lf_index + 1);
-      }
-      in.searched = in.end;
-    }
+    Fetch fetched;
+    if (in.searched < in.end && take_line(s, fetched)) return fetched;
     if (in.at_end_of_file) {
       if (in.begin == in.end) return Fetch::kEndOfFile;
       return take_record(s, in.begin, in.end, in.end);  // a last line without LF
