@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "textio/listing_test_text.h"
+
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(60);
+using as136::kListingHeaderLine;
+using as136::lines_of;
 
-// The listing's header, column by column: 19, 10, 19, 12 and 19 characters.
-const std::string kHeader = "Image" + std::string(14, ' ') + "PC" + std::string(8, ' ') +
-                            "Routine" + std::string(12, ' ') + "Line" + std::string(8, ' ') +
-                            "Source" + std::string(13, ' ') + "\n";
+constexpr auto kTimeout = std::chrono::seconds(60);
 
 // The record the probe writes as number `number` of its "records" case: 8 MiB ending in CR LF.
 std::string probe_record(unsigned number) {
@@ -41,17 +41,6 @@ std::string probe_record(unsigned number) {
   return record;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size() - 1;
-    lines.push_back(text.substr(begin, end + 1 - begin));
-    begin = end + 1;
-  }
-  return lines;
-}
 
 // The module and routine columns of a call line of the listing, or empty texts.
 std::pair<std::string, std::string> module_and_routine(const std::string& line) {
@@ -202,7 +191,7 @@ TEST(ProcessorExceptions, FirstLineListingAndStatus) {
     const std::vector<std::string> lines = lines_of(outcome.error_output);
     ASSERT_GE(lines.size(), 3u) << outcome.error_output;
     EXPECT_EQ(lines[0], c.first_line);
-    EXPECT_EQ(lines[1], kHeader);
+    EXPECT_EQ(lines[1], kListingHeaderLine);
     if (c.routine != nullptr) {
       const auto [module, routine] = module_and_routine(lines[2]);
       EXPECT_EQ(module, padded("fault_probe", 17)) << lines[2];
@@ -252,7 +241,7 @@ TEST(ConsoleEvents, EndTheRunBetweenRecords) {
     ASSERT_GE(lines.size(), 2u) << outcome.error_output;
     EXPECT_EQ(lines[0],
               std::string("forrtl: error (200): program aborting due to ") + c.word + " event\r\n");
-    EXPECT_EQ(lines[1], kHeader);
+    EXPECT_EQ(lines[1], kListingHeaderLine);
 
     // The records written stay, each of them whole.
     std::ifstream in(report, std::ios::binary);
@@ -304,7 +293,7 @@ TEST(WriteFailure, ClosedPipeEndsWith38AndTheSystemsText) {
   ASSERT_GE(lines.size(), 3u) << outcome.error_output;
   EXPECT_EQ(lines[0], std::string("forrtl: ") + std::strerror(EPIPE) + "\r\n");
   EXPECT_EQ(lines[1], "forrtl: severe (38): error during write, unit 2, file CONOUT$\r\n");
-  EXPECT_EQ(lines[2], kHeader);
+  EXPECT_EQ(lines[2], kListingHeaderLine);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #endif
 
 #include "textio/call_listing.h"
+#include "textio/listing_test_text.h"
 #include "textio/messages.h"
 #include "textio/processor_exceptions.h"
 #include "textio/unit.h"
@@ -25,26 +26,9 @@
 namespace as136 {
 namespace {
 
-// The header of the call listing, column by column: 19, 10, 19, 12 and 19 characters.
-const std::string kHeader = "Image" + std::string(14, ' ') + "PC" + std::string(8, ' ') +
-                            "Routine" + std::string(12, ' ') + "Line" + std::string(8, ' ') +
-                            "Source" + std::string(13, ' ') + "\n";
-
 std::string first_line(const std::string& text) {
   const size_t end = text.find('\n');
   return end == std::string::npos ? text : text.substr(0, end + 1);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size() - 1;
-    lines.push_back(text.substr(begin, end + 1 - begin));
-    begin = end + 1;
-  }
-  return lines;
 }
 
 // ---- The catalog: what each raisable message says, prefix and text together.
@@ -91,7 +75,7 @@ TEST(Catalog, DiagnosticLineOfEveryRaisableMessage) {
     const std::string text(out.view());
     EXPECT_EQ(first_line(text), c.expected + "\r\n");
     // Severe messages carry the listing.
-    EXPECT_EQ(text.substr(first_line(text).size(), kHeader.size()), kHeader);
+    EXPECT_EQ(text.substr(first_line(text).size(), kListingHeaderLine.size()), kListingHeaderLine);
   }
 }
 
@@ -101,7 +85,7 @@ TEST(Catalog, ConsoleEventIsAnErrorWithTheEventsWord) {
   const std::string text(out.view());
   EXPECT_EQ(first_line(text),
             "forrtl: error (200): program aborting due to window-CLOSE event\r\n");
-  EXPECT_EQ(text.substr(first_line(text).size(), kHeader.size()), kHeader);
+  EXPECT_EQ(text.substr(first_line(text).size(), kListingHeaderLine.size()), kListingHeaderLine);
 }
 
 TEST(Catalog, PrefixRowsAndNumbersItDoesNotHold) {
@@ -130,7 +114,7 @@ TEST(Catalog, OperatingSystemLineComesFirst) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], std::string("forrtl: ") + std::strerror(EPIPE) + "\r\n");
   EXPECT_EQ(lines[1], "forrtl: severe (38): error during write, unit 2, file CONOUT$\r\n");
-  EXPECT_EQ(lines[2], kHeader);
+  EXPECT_EQ(lines[2], kListingHeaderLine);
 }
 
 // ---- Formatting of templates.
@@ -220,7 +204,7 @@ TEST(CallListing, EveryLineFollowsTheLayout) {
   append_call_listing(out, nullptr);
   const std::vector<std::string> lines = lines_of(std::string(out.view()));
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_EQ(lines[0], kListingHeaderLine);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(follows_call_layout(lines[i])) << lines[i];
   // The innermost call is this test's own, in this program.
   EXPECT_EQ(lines[1].substr(0, 17), "diagnostics_test ");
@@ -362,7 +346,7 @@ TEST(Ending, EndOfFileOnStandardInput) {
   const std::vector<std::string> lines = lines_of(ending.output);
   ASSERT_GE(lines.size(), 3u) << ending.output;
   EXPECT_EQ(lines[0], "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$\r\n");
-  EXPECT_EQ(lines[1], kHeader);
+  EXPECT_EQ(lines[1], kListingHeaderLine);
 }
 
 TEST(Ending, SystemTextOfTheUnitsErrorComesFirst) {
@@ -376,7 +360,7 @@ TEST(Ending, SystemTextOfTheUnitsErrorComesFirst) {
   ASSERT_GE(lines.size(), 3u) << ending.output;
   EXPECT_EQ(lines[0], std::string("forrtl: ") + std::strerror(EPIPE) + "\r\n");
   EXPECT_EQ(lines[1], "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$\r\n");
-  EXPECT_EQ(lines[2], kHeader);
+  EXPECT_EQ(lines[2], kListingHeaderLine);
 }
 
 TEST(Ending, FailureWithoutUnit) {
