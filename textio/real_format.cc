@@ -21,25 +21,24 @@ constexpr int32_t kIntegerMantissaShift = kExponentBias + kFractionBits;
 
 __extension__ typedef unsigned __int128 uint128;
 
+// base^0 .. base^largest.
+template <unsigned kBase, int kLargest>
+constexpr std::array<uint128, kLargest + 1> powers_of() {
+  std::array<uint128, kLargest + 1> table{};
+  table[0] = 1;
+  for (size_t i = 1; i < table.size(); ++i) table[i] = table[i - 1] * kBase;
+  return table;
+}
+
 // 10^i for 0 <= i <= 38: the divisors of reals of 10^8 and above, and the digit-count bounds.
 constexpr int kLargestPowerOfTen = 38;
-constexpr auto kPowersOfTen = [] {
-  std::array<uint128, kLargestPowerOfTen + 1> table{};
-  table[0] = 1;
-  for (size_t i = 1; i < table.size(); ++i) table[i] = table[i - 1] * 10;
-  return table;
-}();
+constexpr auto kPowersOfTen = powers_of<10, kLargestPowerOfTen>();
 
 // 5^i for 0 <= i <= 55, the last power of five below 2^128. A real below 10^8 is scaled up by
 // 10^p = 5^p * 2^p with p at most 9 - 1 + 45 (nine digits of the smallest subnormal, 1.4E-45)
 // plus one for a decimal exponent guessed one low.
 constexpr int kLargestPowerOfFive = 55;
-constexpr auto kPowersOfFive = [] {
-  std::array<uint128, kLargestPowerOfFive + 1> table{};
-  table[0] = 1;
-  for (size_t i = 1; i < table.size(); ++i) table[i] = table[i - 1] * 5;
-  return table;
-}();
+constexpr auto kPowersOfFive = powers_of<5, kLargestPowerOfFive>();
 
 // A product m * 5^p below 2^152, as three 64-bit words, least significant first.
 using Wide = std::array<uint64_t, 3>;
