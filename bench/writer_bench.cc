@@ -42,10 +42,10 @@ class MemoryReport {
   Unit unit_;
 };
 
-// Records of the form integer, comma, integer, comma, integer: a point, its nearest and its
-// second-nearest cluster.
-void BM_PointRecords(benchmark::State& state) {
-  constexpr int32_t kRecords = 200'000;
+// Writes `records` records into an in-memory report per iteration, each by write_record(unit, i)
+// between write_begin and write_end, and reports records and bytes per second.
+template <typename WriteRecord>
+void write_records(benchmark::State& state, int32_t records, WriteRecord write_record) {
   MemoryReport report;
   Unit& unit = report.unit();
   int64_t bytes = 0;
@@ -53,13 +53,9 @@ void BM_PointRecords(benchmark::State& state) {
     state.PauseTiming();
     report.rewind();
     state.ResumeTiming();
-    for (int32_t point = 1; point <= kRecords; ++point) {
+    for (int32_t i = 0; i < records; ++i) {
       write_begin(unit);
-      write_int32(unit, point);
-      write_text(unit, &kComma, 1);
-      write_int32(unit, point % 50 + 1);
-      write_text(unit, &kComma, 1);
-      write_int32(unit, point * 7 % 50 + 1);
+      write_record(unit, i);
       if (write_end(unit) != 0) {
         state.SkipWithError("write failed");
         return;
@@ -67,8 +63,21 @@ void BM_PointRecords(benchmark::State& state) {
     }
     bytes = report.bytes_written();
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * records);
   state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// Records of the form integer, comma, integer, comma, integer: a point, its nearest and its
+// second-nearest cluster.
+void BM_PointRecords(benchmark::State& state) {
+  write_records(state, 200'000, [](Unit& unit, int32_t i) {
+    const int32_t point = i + 1;
+    write_int32(unit, point);
+    write_text(unit, &kComma, 1);
+    write_int32(unit, point % 50 + 1);
+    write_text(unit, &kComma, 1);
+    write_int32(unit, point * 7 % 50 + 1);
+  });
 }
 BENCHMARK(BM_PointRecords)->Unit(benchmark::kMillisecond);
 
@@ -82,31 +91,15 @@ void BM_CentreRecords(benchmark::State& state) {
   std::vector<float> centres(kRecords * kCoordinates);
   for (float& value : centres) value = coordinate(random);
 
-  MemoryReport report;
-  Unit& unit = report.unit();
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    report.rewind();
-    state.ResumeTiming();
-    for (int32_t cluster = 0; cluster < kRecords; ++cluster) {
-      write_begin(unit);
-      write_int32(unit, cluster + 1);
+  write_records(state, kRecords, [&](Unit& unit, int32_t cluster) {
+    write_int32(unit, cluster + 1);
+    write_text(unit, &kComma, 1);
+    write_int32(unit, 2000);
+    for (int j = 0; j < kCoordinates; ++j) {
       write_text(unit, &kComma, 1);
-      write_int32(unit, 2000);
-      for (int j = 0; j < kCoordinates; ++j) {
-        write_text(unit, &kComma, 1);
-        write_real32(unit, centres[cluster * kCoordinates + j]);
-      }
-      if (write_end(unit) != 0) {
-        state.SkipWithError("write failed");
-        return;
-      }
+      write_real32(unit, centres[cluster * kCoordinates + j]);
     }
-    bytes = report.bytes_written();
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
-  state.SetBytesProcessed(state.iterations() * bytes);
+  });
 }
 BENCHMARK(BM_CentreRecords)->Unit(benchmark::kMicrosecond);
 
