@@ -17,7 +17,7 @@
 #include "textio/reader.h"
 #include "textio/unit.h"
 
-namespace as136 {
+namespace as136::textio {
 namespace {
 
 constexpr int kPoints = 1'000'000;
@@ -97,6 +97,6 @@ void BM_ReadPoints(benchmark::State& state) {
 BENCHMARK(BM_ReadPoints)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::textio
 
 BENCHMARK_MAIN();

@@ -15,7 +15,7 @@
 #include "textio/unit.h"
 #include "textio/writer.h"
 
-namespace as136 {
+namespace as136::textio {
 namespace {
 
 constexpr char kComma = ',';
@@ -134,6 +134,6 @@ void BM_FormatRealBitPatterns(benchmark::State& state) {
 BENCHMARK(BM_FormatRealBitPatterns);
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::textio
 
 BENCHMARK_MAIN();

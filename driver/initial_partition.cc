@@ -51,7 +51,7 @@ void compute_initial_partition(const float* points, int32_t m, int32_t n, float*
 }
 
 void initial_partition(const float* points, int32_t m, int32_t n, float* C, int32_t k,
-                       int32_t* IC1, int32_t* NC, Unit& report) {
+                       int32_t* IC1, int32_t* NC, textio::Unit& report) {
   compute_initial_partition(points, m, n, C, k, IC1, NC);
   ReportRecord(report).text("*I0 NC and init C");
   const size_t clusters = k > 0 ? static_cast<size_t>(k) : 0;

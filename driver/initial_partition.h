@@ -20,11 +20,17 @@ namespace as136 {
 void compute_initial_partition(const float* points, int32_t m, int32_t n, float* C, int32_t k,
                                int32_t* IC1, int32_t* NC);
 
+}  // namespace as136
+
+namespace as136::textio {
 struct Unit;
+}  // namespace as136::textio
+
+namespace as136 {
 
 // The initial partition of the run: compute_initial_partition, then the report's "*I0" record
 // and one record per cluster with its initial size and centre.
 void initial_partition(const float* points, int32_t m, int32_t n, float* C, int32_t k,
-                       int32_t* IC1, int32_t* NC, Unit& report);
+                       int32_t* IC1, int32_t* NC, textio::Unit& report);
 
 }  // namespace as136

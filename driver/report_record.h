@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "engine/kmeans.h"
-#include "textio/diagnostics.h"
+#include "runtime/end_of_run.h"
 #include "textio/unit.h"
 #include "textio/writer.h"
 
@@ -20,23 +20,23 @@ namespace as136 {
 
 class ReportRecord {
  public:
-  explicit ReportRecord(Unit& unit) : unit_(unit) { write_begin(unit_); }
+  explicit ReportRecord(textio::Unit& unit) : unit_(unit) { textio::write_begin(unit_); }
   ReportRecord(const ReportRecord&) = delete;
   ReportRecord& operator=(const ReportRecord&) = delete;
   ~ReportRecord() {
-    if (const int failure = write_end(unit_); failure != 0) report_io_failure(failure, unit_);
+    if (const int failure = textio::write_end(unit_); failure != 0) runtime::report_io_failure(failure, unit_);
   }
 
   ReportRecord& text(std::string_view chars) {
-    write_text(unit_, chars.data(), chars.size());
+    textio::write_text(unit_, chars.data(), chars.size());
     return *this;
   }
   ReportRecord& integer(int32_t value) {
-    write_int32(unit_, value);
+    textio::write_int32(unit_, value);
     return *this;
   }
   ReportRecord& real(float value) {
-    write_real32(unit_, value);
+    textio::write_real32(unit_, value);
     return *this;
   }
   // The comma item that separates the values of a data record.
@@ -49,7 +49,7 @@ class ReportRecord {
   }
 
  private:
-  Unit& unit_;
+  textio::Unit& unit_;
 };
 
 }  // namespace as136

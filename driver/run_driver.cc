@@ -10,7 +10,7 @@
 #include "driver/initial_partition.h"
 #include "driver/report_record.h"
 #include "engine/kmeans.h"
-#include "textio/diagnostics.h"
+#include "runtime/end_of_run.h"
 #include "textio/messages.h"
 #include "textio/reader.h"
 #include "textio/unit.h"
@@ -18,6 +18,10 @@
 namespace as136 {
 
 namespace {
+
+using namespace textio;
+using runtime::report_failure;
+using runtime::report_io_failure;
 
 // Record length of the report file, also written in its *A1b record.
 constexpr int32_t kOutRecSize = 1024;
@@ -148,7 +152,7 @@ std::vector<float> pack_points(const std::vector<float>& point_buffer, int32_t m
   }
 
   fail_if(close_unit(kReportUnit), report);
-  stop_run();
+  runtime::stop_run();
 }
 
 }  // namespace

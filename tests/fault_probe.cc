@@ -28,7 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "textio/diagnostics.h"
+#include "runtime/end_of_run.h"
+#include "runtime/start_up.h"
 #include "textio/unit.h"
 
 // Bytes of one record written by "records". A process that ends during a write to a file loses
@@ -80,7 +81,7 @@ __attribute__((noinline)) void raise_with_code(int signal, int code) {
   syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), signal, &info);
 }
 
-[[noreturn]] void write_records_until_ended(as136::Unit& u) {
+[[noreturn]] void write_records_until_ended(as136::textio::Unit& u) {
   std::string record(kProbeRecordLength, 'x');
   record[kProbeRecordLength - 2] = '\r';
   record[kProbeRecordLength - 1] = '\n';
@@ -88,14 +89,14 @@ __attribute__((noinline)) void raise_with_code(int signal, int code) {
     char head[32];
     const int length = std::snprintf(head, sizeof head, "record %08u ", number);
     record.replace(0, static_cast<size_t>(length), head);
-    if (const int failure = as136::emit_record(u, record.data(), record.size())) {
-      as136::report_io_failure(failure, u);
+    if (const int failure = as136::textio::emit_record(u, record.data(), record.size())) {
+      as136::runtime::report_io_failure(failure, u);
     }
   }
 }
 
-as136::Unit& connect_unit(int fd, std::string_view name, as136::StreamKind stream) {
-  as136::Unit& u = as136::unit(as136::kReportUnit);
+as136::textio::Unit& connect_unit(int fd, std::string_view name, as136::textio::StreamKind stream) {
+  as136::textio::Unit& u = as136::textio::unit(as136::textio::kReportUnit);
   u.connected = true;
   u.name = std::string(name);
   u.fd = fd;
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
       setrlimit(RLIMIT_STACK, &limit);
     }
   }
-  as136::start_up();
+  as136::runtime::start_up();
 
   if (which == "null") return dereference_null();
   if (which == "stack") return recurse(0);
@@ -126,11 +127,11 @@ int main(int argc, char** argv) {
   if (which == "records" && argc > 2) {
     const int fd = open(argv[2], O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return 3;
-    write_records_until_ended(connect_unit(fd, argv[2], as136::StreamKind::kFile));
+    write_records_until_ended(connect_unit(fd, argv[2], as136::textio::StreamKind::kFile));
   }
   if (which == "pipe") {
     write_records_until_ended(
-        connect_unit(STDOUT_FILENO, "CONOUT$", as136::StreamKind::kStandardOutput));
+        connect_unit(STDOUT_FILENO, "CONOUT$", as136::textio::StreamKind::kStandardOutput));
   }
   if (which == "read") {
     if (write(STDOUT_FILENO, "ready\n", 6) != 6) return 3;

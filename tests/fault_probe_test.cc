@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "textio/listing_test_text.h"
+#include "tests/support/listing_text.h"
 
 namespace {
 
-using as136::kListingHeaderLine;
-using as136::lines_of;
+using as136::testing::kListingHeaderLine;
+using as136::testing::lines_of;
 
 constexpr auto kTimeout = std::chrono::seconds(60);
 

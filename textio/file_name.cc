@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-namespace as136 {
+namespace as136::textio {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::string connection_name(std::string_view file_name, std::string_view current
   return absolute;
 }
 
-}  // namespace as136
+}  // namespace as136::textio

@@ -18,7 +18,7 @@
 
 #include "textio/unit.h"
 
-namespace as136 {
+namespace as136::textio {
 
 // The file name that the name item `name` holds.
 std::string trim_unit_name(std::string_view name);
@@ -38,4 +38,4 @@ std::string make_absolute(std::string_view file_name, std::string_view current_d
 // are.
 std::string connection_name(std::string_view file_name, std::string_view current_directory);
 
-}  // namespace as136
+}  // namespace as136::textio

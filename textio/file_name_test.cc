@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace as136 {
+namespace as136::textio {
 namespace {
 
 using namespace std::string_literals;
@@ -152,4 +152,4 @@ TEST(FileNameTest, ConnectionNameFallsBackToTheFileNameWhenTooLong) {
 }
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::textio

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace as136 {
+namespace as136::textio {
 
 namespace {
 
@@ -155,4 +155,4 @@ void MessageBuffer::format(std::string_view format, std::initializer_list<Format
   }
 }
 
-}  // namespace as136
+}  // namespace as136::textio

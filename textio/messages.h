@@ -1,7 +1,7 @@
 // Message numbers of the run-time diagnostics.
 //
 // Every failure that ends a run has a fixed number: the reader, the writer and the file
-// connection hand the number back to their caller, and the diagnostics (diagnostics.h) turn it
+// connection hand the number back to their caller, and the end of the run (runtime/end_of_run.h) turns it
 // into the message text and the process exit status. The catalog of texts lives in messages.cc.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace as136 {
+namespace as136::textio {
 
 enum Message : int32_t {
   kPermissionDenied = 9,     // connecting: access refused and no read-only fallback left
@@ -97,4 +97,4 @@ class MessageBuffer {
   size_t size_ = 0;
 };
 
-}  // namespace as136
+}  // namespace as136::textio

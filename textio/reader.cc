@@ -16,7 +16,7 @@
 #include "textio/real_parse.h"
 #include "textio/unit.h"
 
-namespace as136 {
+namespace as136::textio {
 
 namespace {
 
@@ -826,4 +826,4 @@ int read_end(ReadState& s) {
   return s.end_of_file ? -1 : 0;
 }
 
-}  // namespace as136
+}  // namespace as136::textio

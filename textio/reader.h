@@ -34,7 +34,7 @@
 
 #include "textio/real_parse.h"
 
-namespace as136 {
+namespace as136::textio {
 
 struct Unit;
 
@@ -169,4 +169,4 @@ inline void read_real32(ReadState& s, float& item) {
   reader_detail::value_taken(s);
 }
 
-}  // namespace as136
+}  // namespace as136::textio

@@ -24,7 +24,7 @@
 #include "textio/messages.h"
 #include "textio/unit.h"
 
-namespace as136 {
+namespace as136::textio {
 namespace {
 
 #ifdef AS136_SANITIZE
@@ -806,4 +806,4 @@ TEST(ReaderGarbage, RandomBytesEndInAnOutcome) {
 }
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::textio

@@ -7,7 +7,7 @@
 
 #include "textio/record_format.h"
 
-namespace as136 {
+namespace as136::textio {
 
 namespace {
 
@@ -256,4 +256,4 @@ size_t format_real(float value, char* field) {
   return kRealWidth;
 }
 
-}  // namespace as136
+}  // namespace as136::textio

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace as136 {
+namespace as136::textio {
 
 // A value rounded to `count` significant decimal digits.
 struct DecimalDigits {
@@ -31,4 +31,4 @@ DecimalDigits round_to_digits(uint32_t mantissa, int32_t binary_exponent, int co
 // field[0 .. kRealWidth). No terminator is written. Returns kRealWidth.
 size_t format_real(float value, char* field);
 
-}  // namespace as136
+}  // namespace as136::textio

@@ -14,7 +14,7 @@
 
 #include "textio/record_format.h"
 
-namespace as136 {
+namespace as136::textio {
 namespace {
 
 std::string field_of(float value) {
@@ -237,4 +237,4 @@ TEST(FormatRealOracle, NotANumberWithPayloads) {
 }
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::textio

@@ -8,7 +8,7 @@
 
 #include "textio/messages.h"
 
-namespace as136 {
+namespace as136::textio {
 
 namespace {
 
@@ -266,4 +266,4 @@ int parse_real64(const char* begin, const char* end, double& value) {
   return convert_decimal(d, value);
 }
 
-}  // namespace as136
+}  // namespace as136::textio

@@ -38,7 +38,7 @@
 #define AS136_SHORT_REAL_SSE2 0
 #endif
 
-namespace as136 {
+namespace as136::textio {
 
 int parse_int32(const char* begin, const char* end, int32_t& value);
 int parse_real32(const char* begin, const char* end, float& value);
@@ -238,4 +238,4 @@ inline const char* parse_short_real32(const char* p, const char* const end, floa
 inline constexpr uint32_t kNanBits = 0xFFC00000u;      // NAN, -NAN
 inline constexpr uint32_t kPlusNanBits = 0x7FC00000u;  // +NAN
 
-}  // namespace as136
+}  // namespace as136::textio

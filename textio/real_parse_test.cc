@@ -14,7 +14,7 @@
 
 #include "textio/messages.h"
 
-namespace as136 {
+namespace as136::textio {
 namespace {
 
 #ifdef AS136_SANITIZE
@@ -532,4 +532,4 @@ TEST(ParseShortReal32, NearMidpointsForEveryPowerOfTen) {
 }
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::textio

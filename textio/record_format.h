@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-namespace as136 {
+namespace as136::textio {
 
 // Integer: the opening blank, a minus sign and the ten digits of -2147483648.
 inline constexpr size_t kIntegerDigits = 10;
@@ -38,4 +38,4 @@ inline constexpr size_t kWidestField = kRealWidth > kIntegerWidth ? kRealWidth :
 inline constexpr char kLineEnd[] = {'\r', '\n'};
 inline constexpr size_t kLineEndLength = sizeof(kLineEnd);
 
-}  // namespace as136
+}  // namespace as136::textio

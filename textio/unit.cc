@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -15,7 +16,7 @@
 #include "textio/file_name.h"
 #include "textio/messages.h"
 
-namespace as136 {
+namespace as136::textio {
 
 namespace {
 
@@ -263,19 +264,29 @@ namespace {
 // Set once the run is ending; never cleared.
 std::atomic<bool> g_ending{false};
 
+// Set by emit_record while this thread holds output_mutex().
+thread_local volatile sig_atomic_t t_writing_record = 0;
+
+// output_mutex() held for one record, with t_writing_record set meanwhile.
+class RecordLock {
+ public:
+  RecordLock() : lock_(output_mutex()) { t_writing_record = 1; }
+  ~RecordLock() { t_writing_record = 0; }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
+
 }  // namespace
 
 void announce_ending() { g_ending.store(true, std::memory_order_release); }
 
-void take_output_for_ending() {
-  announce_ending();
-  output_mutex().lock();
-}
+bool output_held_by_this_thread() { return t_writing_record != 0; }
 
 int emit_record(Unit& u, const char* bytes, size_t length) {
   // The run is ending on another thread, which will end the process: write nothing more.
   while (g_ending.load(std::memory_order_acquire)) ::pause();
-  std::lock_guard<std::mutex> lock(output_mutex());
+  const RecordLock lock;
   if (u.read_only) return kWriteReadOnly;
   while (length > 0) {
     const ssize_t written = ::write(u.fd, bytes, length);
@@ -298,4 +309,4 @@ int emit_record(Unit& u, const char* bytes, size_t length) {
   return 0;
 }
 
-}  // namespace as136
+}  // namespace as136::textio

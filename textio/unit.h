@@ -19,7 +19,7 @@
 #include "textio/reader.h"
 #include "textio/writer.h"
 
-namespace as136 {
+namespace as136::textio {
 
 inline constexpr int32_t kStandardInputUnit = 5;
 inline constexpr int32_t kDataUnit = 1;
@@ -82,9 +82,9 @@ int close_unit(int32_t number);
 // kCloseError with `failed` pointing at a unit whose close failed.
 int close_all_units(Unit*& failed);
 
-// Record output and the ending of the run exclude each other: emit_record holds this mutex while
-// it writes, and whatever ends the process takes it first (take_output_for_ending) and never gives
-// it back, so a run ended from the console-event thread never leaves a half-written record.
+// Record output and the end of the run exclude each other: emit_record holds this mutex while it
+// writes, and whatever ends the run (runtime/end_of_run.h) takes it before closing the units and
+// never gives it back, so a run ended from another thread never leaves a half-written record.
 std::mutex& output_mutex();
 
 // Says that the run is ending: from now on emit_record writes nothing more and its caller waits
@@ -92,8 +92,9 @@ std::mutex& output_mutex();
 // back every time it lets go of it, and keep the ending waiting.
 void announce_ending();
 
-// announce_ending, then output_mutex() taken for good: what every ending of the run does first.
-void take_output_for_ending();
+// Whether the calling thread is inside emit_record, holding output_mutex(). A fault that strikes
+// there must not wait for the mutex. Safe to call from a signal handler.
+bool output_held_by_this_thread();
 
 // Writes `length` bytes (one whole record with its line end) to the unit's stream in one piece
 // and, for the first record of a disk file, cuts the file right after it.
@@ -101,4 +102,4 @@ void take_output_for_ending();
 // (with os_error set).
 int emit_record(Unit& unit, const char* bytes, size_t length);
 
-}  // namespace as136
+}  // namespace as136::textio

@@ -25,7 +25,7 @@
 
 #include "textio/messages.h"
 
-namespace as136 {
+namespace as136::textio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -584,4 +584,4 @@ TEST_F(UnitTest, ReadOnlyFileSystemFallsBackToReadOnly) {
 }
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::textio

@@ -10,7 +10,7 @@
 #include "textio/record_format.h"
 #include "textio/unit.h"
 
-namespace as136 {
+namespace as136::textio {
 
 namespace {
 
@@ -157,4 +157,4 @@ int write_end(Unit& unit) {
   return out.failure;
 }
 
-}  // namespace as136
+}  // namespace as136::textio

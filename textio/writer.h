@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace as136 {
+namespace as136::textio {
 
 struct Unit;
 
@@ -47,4 +47,4 @@ void write_real32(Unit& unit, float value);
 // when the line buffer could not be had.
 int write_end(Unit& unit);
 
-}  // namespace as136
+}  // namespace as136::textio

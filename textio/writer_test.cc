@@ -19,7 +19,7 @@
 #include "textio/messages.h"
 #include "textio/unit.h"
 
-namespace as136 {
+namespace as136::textio {
 namespace {
 
 std::string blanks(size_t count) { return std::string(count, ' '); }
@@ -341,4 +341,4 @@ TEST(WriterFailures, FailedCutIsAWriteErrorAfterTheRecordWentOut) {
 }
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::textio

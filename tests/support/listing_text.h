@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace as136 {
+namespace as136::testing {
 
 // The header line of the call listing, column by column: 19, 10, 19, 12 and 19 characters.
 inline const std::string kListingHeaderLine =
@@ -24,4 +24,4 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-}  // namespace as136
+}  // namespace as136::testing

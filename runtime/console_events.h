@@ -7,7 +7,8 @@
 // The three signals are blocked in every thread of the run and awaited with sigwait on a thread
 // of their own, which reports message 200 with the event's word, closes every connected unit
 // and ends the process, without waiting for the run's thread (which may be blocked reading a
-// terminal). It takes output_mutex() first, so a record being written is finished before the end.
+// terminal). It ends the run through end_run (end_of_run.h), so a record being written is
+// finished before the end.
 //
 // The interrupt does not end with status 0 as a plain console handler would: a script must not
 // take an aborted run for a success, so after the diagnostic and the closing the default action
@@ -16,7 +17,7 @@
 
 #include <string_view>
 
-namespace as136 {
+namespace as136::runtime {
 
 struct ConsoleEvent {
   int signal;
@@ -32,4 +33,4 @@ const ConsoleEvent* find_console_event(int signal);
 // REQUIRES: called on the main thread before any other thread of the run is started.
 void start_console_event_thread();
 
-}  // namespace as136
+}  // namespace as136::runtime

@@ -1,4 +1,4 @@
-#include "textio/diagnostics.h"
+#include "runtime/end_of_run.h"
 
 #include <fenv.h>
 #include <gtest/gtest.h>
@@ -17,14 +17,19 @@
 #include <xmmintrin.h>
 #endif
 
-#include "textio/call_listing.h"
-#include "textio/listing_test_text.h"
+#include "runtime/call_listing.h"
+#include "runtime/processor_exceptions.h"
+#include "runtime/start_up.h"
+#include "tests/support/listing_text.h"
 #include "textio/messages.h"
-#include "textio/processor_exceptions.h"
 #include "textio/unit.h"
 
-namespace as136 {
+namespace as136::runtime {
 namespace {
+
+using namespace textio;
+using testing::kListingHeaderLine;
+using testing::lines_of;
 
 std::string first_line(const std::string& text) {
   const size_t end = text.find('\n');
@@ -117,57 +122,6 @@ TEST(Catalog, OperatingSystemLineComesFirst) {
   EXPECT_EQ(lines[2], kListingHeaderLine);
 }
 
-// ---- Formatting of templates.
-
-struct FormatCase {
-  const char* format;
-  std::initializer_list<FormatArg> args;
-  const char* expected;
-};
-
-TEST(MessageFormat, Conversions) {
-  const FormatCase cases[] = {
-      {"unit %d, file %s", {5, "CONIN$"}, "unit 5, file CONIN$"},
-      {"%i", {int32_t{0}}, "0"},
-      {"%d", {int32_t{-42}}, "-42"},
-      {"%ld", {INT64_MIN}, "-9223372036854775808"},
-      {"%ld", {INT64_MAX}, "9223372036854775807"},
-      {"0x%lx (%ld)", {int64_t{0xbeef}, int64_t{0xbeef}}, "0xbeef (48879)"},
-      {"%lx", {int64_t{-1}}, "ffffffffffffffff"},
-      // The code address: at least eight digits, all of a longer address.
-      {"%8.8X", {int64_t{0x1234}}, "00001234"},
-      {"%8.8X", {uint64_t{0x7ffd1234abcd}}, "7FFD1234ABCD"},
-      {"%-17.17s|", {"abc"}, "abc              |"},
-      {"%-17.17s|", {"a_very_long_routine_name"}, "a_very_long_routi|"},
-      {"%10.10s|", {"Unknown"}, "   Unknown|"},
-      {"%5d|%-5d|", {7, 7}, "    7|7    |"},
-      {"%.3d", {-7}, "-007"},
-      {"100%%", {}, "100%"},
-      // What is not a conversion stands for itself; a missing or mismatched argument gives nothing.
-      {"%q%", {}, "%q%"},
-      {"[%d][%s]", {}, "[][]"},
-      {"[%d][%s]", {"text", 3}, "[][]"},
-      {"insufficient virtual memory", {5, "ignored"}, "insufficient virtual memory"},
-  };
-  for (const FormatCase& c : cases) {
-    SCOPED_TRACE(c.format);
-    MessageBuffer out;
-    out.format(c.format, c.args);
-    EXPECT_EQ(out.view(), c.expected);
-  }
-}
-
-TEST(MessageBuffer, KeepsWhatFitsAndCutsTheRest) {
-  MessageBuffer out;
-  out.append_repeated('a', MessageBuffer::kCapacity - 3);
-  out.format("%s|%d", {"bcdef", 12345});
-  EXPECT_TRUE(out.full());
-  ASSERT_EQ(out.view().size(), MessageBuffer::kCapacity);
-  EXPECT_EQ(out.view().substr(MessageBuffer::kCapacity - 4), "abcd");
-  out.append("more");
-  EXPECT_EQ(out.view().size(), MessageBuffer::kCapacity);
-}
-
 // ---- The listing.
 
 // A call line: "%-17.17s  %8.8X  %-17.17s  %10.10s  %s\n" with "Unknown" for line and source.
@@ -207,7 +161,7 @@ TEST(CallListing, EveryLineFollowsTheLayout) {
   EXPECT_EQ(lines[0], kListingHeaderLine);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(follows_call_layout(lines[i])) << lines[i];
   // The innermost call is this test's own, in this program.
-  EXPECT_EQ(lines[1].substr(0, 17), "diagnostics_test ");
+  EXPECT_EQ(lines[1].substr(0, 17), "runtime_test     ");
 }
 
 TEST(CallListing, StartThatTheWalkDoesNotMeetIsListedFirst) {
@@ -255,7 +209,7 @@ TEST(ProcessorException, Classification) {
       {SIGFPE, SI_QUEUE, 0, 172, 0x08ff},
   };
   for (const ExceptionCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "signal " << c.signal << " code " << c.code << " address "
+    SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " code " << c.code << " address "
                                     << std::hex << c.address);
     const ExceptionReport report = classify_processor_exception(c.signal, c.code, c.address, stack);
     EXPECT_EQ(report.number, c.number);
@@ -415,4 +369,4 @@ TEST(Ending, OurFaultHandlersAreTheOnesInForce) {
 }
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::runtime

@@ -1,13 +1,15 @@
-#include "textio/call_listing.h"
+#include "runtime/call_listing.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdint>
 
-namespace as136 {
+namespace as136::runtime {
 
 namespace {
+
+using textio::MessageBuffer;
 
 // More calls than a 16384-byte listing can show (about 80 bytes a line).
 constexpr int kMaxCalls = 256;
@@ -133,4 +135,4 @@ std::string_view routine_name(std::string_view symbol) {
   return last.empty() ? symbol : last;
 }
 
-}  // namespace as136
+}  // namespace as136::runtime

@@ -12,7 +12,7 @@
 
 #include "textio/messages.h"
 
-namespace as136 {
+namespace as136::runtime {
 
 inline constexpr std::string_view kListingHeaderFormat =
     "%-19.19s%-10.10s%-19.19s%-12.12s%-19.19s\n";
@@ -29,11 +29,11 @@ void prepare_call_listing();
 // the diagnostics themselves; a `start` that the walk does not meet is listed on its own line
 // first, followed by every call the walk finds. Without `start`, the listing begins at the caller
 // of append_call_listing.
-void append_call_listing(MessageBuffer& out, const void* start);
+void append_call_listing(textio::MessageBuffer& out, const void* start);
 
 // The routine name shown for `symbol`: the innermost identifier of a C++ mangled name (enclosing
 // namespaces and classes, template arguments and the parameter types dropped), or `symbol` as it
 // stands when it is not such a name. Points into `symbol`.
 std::string_view routine_name(std::string_view symbol);
 
-}  // namespace as136
+}  // namespace as136::runtime

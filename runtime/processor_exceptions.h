@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-namespace as136 {
+namespace as136::runtime {
 
 // The extent of a thread's stack: its lowest and one past its highest address.
 struct StackBounds {
@@ -42,4 +42,4 @@ ExceptionReport classify_processor_exception(int signal, int code, uintptr_t fau
 // before (a sanitizer's among them). Returns false when a handler could not be installed.
 bool install_processor_exception_handlers();
 
-}  // namespace as136
+}  // namespace as136::runtime

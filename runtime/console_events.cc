@@ -1,14 +1,13 @@
-#include "textio/console_events.h"
+#include "runtime/console_events.h"
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "textio/diagnostics.h"
+#include "runtime/end_of_run.h"
 #include "textio/messages.h"
-#include "textio/unit.h"
 
-namespace as136 {
+namespace as136::runtime {
 
 namespace {
 
@@ -25,21 +24,13 @@ sigset_t console_signals() {
   return set;
 }
 
+// Message 200 with the event's word, then the units closed; the interrupt ends the process by
+// SIGINT itself.
 [[noreturn]] void end_run_for(const ConsoleEvent& event) {
-  take_output_for_ending();  // never released: this is the end of the run
-  MessageBuffer out;
-  compose_diagnostic(out, kConsoleEvent, {event.word}, 0, nullptr);
-  write_to_standard_error(out.view());
-  close_units_for_ending();
-  if (event.signal == SIGINT) {
-    signal(SIGINT, SIG_DFL);
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-    raise(SIGINT);  // to this thread, where it is now unblocked: the process ends here
-  }
-  _exit(event.exit_status);
+  end_run({.message = textio::kConsoleEvent,
+           .args = {event.word},
+           .exit_status = event.exit_status,
+           .end_by_signal = event.signal == SIGINT ? SIGINT : 0});
 }
 
 void* wait_for_console_events(void*) {
@@ -72,4 +63,4 @@ void start_console_event_thread() {
   }
 }
 
-}  // namespace as136
+}  // namespace as136::runtime

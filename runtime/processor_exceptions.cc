@@ -1,19 +1,15 @@
-#include "textio/processor_exceptions.h"
+#include "runtime/processor_exceptions.h"
 
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <mutex>
-
-#include "textio/diagnostics.h"
+#include "runtime/end_of_run.h"
 #include "textio/messages.h"
-#include "textio/unit.h"
 
-namespace as136 {
+namespace as136::runtime {
 
 namespace {
 
@@ -22,10 +18,6 @@ constexpr int kHandledSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 // Room for the diagnostic buffer (16 KiB), the walk of the calls and dladdr, several times
 // over: the sanitizers enlarge every frame.
 constexpr size_t kAlternateStackSize = 256 * 1024;
-
-// How long a fault handler waits for another thread to let go of the output mutex: a record
-// takes far less, and a thread that is ending the run ends the process well within it.
-constexpr int kMutexWaitMilliseconds = 2000;
 
 // The main thread's stack, learnt at start-up by install_processor_exception_handlers and only
 // read afterwards, by the handler.
@@ -43,25 +35,6 @@ StackBounds stack_of_this_thread() {
   return {base, base + size};
 }
 
-// The thread id that holds `mutex`, or 0. glibc records the owner of every mutex kind, the
-// normal ones behind std::mutex included.
-pid_t owner_of(std::mutex& mutex) { return mutex.native_handle()->__data.__owner; }
-
-// Takes the output mutex from inside a fault handler. The fault may have struck this very thread
-// inside emit_record, with the mutex held: waiting would never end, so it goes on. Another
-// thread that holds it is either writing a record, which takes a moment, or ending the run, which
-// ends the process: it is waited for, but not forever.
-void take_output_mutex_in_handler() {
-  announce_ending();
-  std::mutex& mutex = output_mutex();
-  const timespec one_millisecond = {0, 1000 * 1000};
-  for (int waited = 0; waited < kMutexWaitMilliseconds; ++waited) {
-    if (mutex.try_lock()) return;
-    if (owner_of(mutex) == gettid()) return;
-    nanosleep(&one_millisecond, nullptr);
-  }
-}
-
 const void* faulting_instruction(const void* context) {
   const auto* machine = &static_cast<const ucontext_t*>(context)->uc_mcontext;
 #if defined(__x86_64__)
@@ -77,13 +50,10 @@ const void* faulting_instruction(const void* context) {
 void on_processor_exception(int signal, siginfo_t* info, void* context) {
   const ExceptionReport report = classify_processor_exception(
       signal, info->si_code, reinterpret_cast<uintptr_t>(info->si_addr), g_main_stack);
-  take_output_mutex_in_handler();
-  MessageBuffer out;
-  compose_diagnostic(out, report.number, {report.code, report.code}, 0,
-                     faulting_instruction(context));
-  write_to_standard_error(out.view());
-  close_units_for_ending();
-  _exit(report.number);
+  end_run({.message = report.number,
+           .args = {report.code, report.code},
+           .listing_start = faulting_instruction(context),
+           .exit_status = report.number});
 }
 
 }  // namespace
@@ -95,19 +65,19 @@ ExceptionReport classify_processor_exception(int signal, int code, uintptr_t fau
       // Only a fault the processor raised (si_code > 0) carries an address.
       const bool below_stack = code > 0 && main_stack.low != 0 && fault_address < main_stack.low &&
                                main_stack.low - fault_address <= kStackGuardWindow;
-      return {below_stack ? kStackOverflow : kAccessViolation, 0};
+      return {below_stack ? textio::kStackOverflow : textio::kAccessViolation, 0};
     }
     case SIGBUS:
-      return {kInPageError, 0};
+      return {textio::kInPageError, 0};
     case SIGILL:
-      if (code == ILL_PRVOPC || code == ILL_PRVREG) return {kPrivilegedInstruction, 0};
-      return {kIllegalInstruction, 0};
+      if (code == ILL_PRVOPC || code == ILL_PRVREG) return {textio::kPrivilegedInstruction, 0};
+      return {textio::kIllegalInstruction, 0};
     case SIGFPE:
-      if (code == FPE_INTDIV) return {kIntegerDivideByZero, 0};
-      if (code == FPE_INTOVF) return {kIntegerOverflow, 0};
+      if (code == FPE_INTDIV) return {textio::kIntegerDivideByZero, 0};
+      if (code == FPE_INTOVF) return {textio::kIntegerOverflow, 0};
       break;
   }
-  return {kOtherException, ((signal << 8) | (code & 0xff)) & 0xffff};
+  return {textio::kOtherException, ((signal << 8) | (code & 0xff)) & 0xffff};
 }
 
 bool install_processor_exception_handlers() {
@@ -138,4 +108,4 @@ bool install_processor_exception_handlers() {
   return installed;
 }
 
-}  // namespace as136
+}  // namespace as136::runtime

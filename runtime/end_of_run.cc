@@ -1,0 +1,147 @@
+#include "runtime/end_of_run.h"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include "runtime/call_listing.h"
+#include "textio/unit.h"
+
+namespace as136::runtime {
+
+namespace {
+
+using textio::MessageBuffer;
+using textio::Unit;
+
+// strerror_r comes in two forms: the XSI one returns an int and fills the buffer, the GNU one
+// returns the text, which may lie outside the buffer. Whichever the C library declares picks
+// its overload here.
+[[maybe_unused]] std::string_view strerror_r_text(int result, const char* buffer) {
+  return result == 0 ? std::string_view(buffer) : std::string_view();
+}
+[[maybe_unused]] std::string_view strerror_r_text(const char* result, const char*) {
+  return result != nullptr ? std::string_view(result) : std::string_view();
+}
+
+// The system's text for error code `code`.
+std::string_view system_text(int code, char* buffer, size_t size) {
+  buffer[0] = '\0';
+  return strerror_r_text(strerror_r(code, buffer, size), buffer);
+}
+
+// Set by the first thread that ends the run.
+std::atomic<bool> g_ending_claimed{false};
+// Set on the thread that ends the run: a fault while it does so goes on ending it.
+thread_local volatile sig_atomic_t t_ending_here = 0;
+
+// Step 1: the first ending goes on; an ending on another thread waits for the process to end.
+// Returns false on the thread that has already claimed it (a fault while it ends the run).
+bool claim_the_ending() {
+  if (t_ending_here != 0) return false;
+  if (g_ending_claimed.exchange(true)) {
+    for (;;) pause();
+  }
+  t_ending_here = 1;
+  return true;
+}
+
+// Step 2: no more records, and the one being written finished, within the wait limit. A fault
+// that struck this very thread inside emit_record, with the mutex held, does not wait at all.
+void take_output() {
+  textio::announce_ending();
+  if (textio::output_held_by_this_thread()) return;
+  std::mutex& mutex = textio::output_mutex();
+  const timespec one_millisecond = {0, 1000 * 1000};
+  for (int waited = 0; waited < kRecordWaitMilliseconds; ++waited) {
+    if (mutex.try_lock()) return;  // never released: this is the end of the run
+    nanosleep(&one_millisecond, nullptr);
+  }
+}
+
+}  // namespace
+
+void compose_diagnostic(MessageBuffer& out, int32_t number,
+                        std::initializer_list<textio::FormatArg> args, int os_error,
+                        const void* listing_start) {
+  if (os_error != 0) {
+    char text[256];
+    out.append(textio::find_message(textio::kRuntimeNameRow)->text);
+    out.append(": ");
+    out.append(system_text(os_error, text, sizeof text));
+    out.append("\r\n");
+  }
+  const textio::CatalogRow* row = textio::find_message(number);
+  const textio::Severity severity = row != nullptr ? row->severity : textio::Severity::kSevere;
+  out.format(textio::find_message(textio::kSeverityPrefixRow + static_cast<int32_t>(severity))->text,
+             {number});
+  if (row != nullptr) out.format(row->text, args);
+  out.append("\r\n");
+  if (severity >= textio::Severity::kError) append_call_listing(out, listing_start);
+}
+
+void write_to_standard_error(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+void end_run(const RunEnding& ending) {
+  if (claim_the_ending()) take_output();
+  if (ending.message != 0) {
+    MessageBuffer out;
+    int os_error = 0;
+    if (ending.unit != nullptr) {
+      os_error = ending.unit->os_error;
+      ending.unit->os_error = 0;
+    }
+    compose_diagnostic(out, ending.message, ending.args, os_error, ending.listing_start);
+    write_to_standard_error(out.view());
+  }
+  Unit* failed = nullptr;
+  if (textio::close_all_units(failed) != 0 && failed != nullptr) {
+    MessageBuffer out;
+    compose_diagnostic(out, textio::kCloseError, {failed->number, std::string_view(failed->name)},
+                       failed->os_error, __builtin_return_address(0));
+    failed->os_error = 0;
+    write_to_standard_error(out.view());
+    _exit(textio::kCloseError);
+  }
+  if (ending.end_by_signal != 0) {
+    signal(ending.end_by_signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, ending.end_by_signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(ending.end_by_signal);  // to this thread, where it is now unblocked: the process ends here
+  }
+  _exit(ending.exit_status);
+}
+
+// The listings start at the caller: the statement that failed.
+__attribute__((noinline)) void report_io_failure(int32_t number, Unit& u) {
+  end_run({.message = number,
+           .args = {u.number, std::string_view(u.name)},
+           .unit = &u,
+           .listing_start = __builtin_return_address(0),
+           .exit_status = number});
+}
+
+__attribute__((noinline)) void report_failure(int32_t number) {
+  end_run({.message = number, .listing_start = __builtin_return_address(0), .exit_status = number});
+}
+
+void stop_run() { end_run({.exit_status = 0}); }
+
+}  // namespace as136::runtime

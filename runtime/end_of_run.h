@@ -1,0 +1,81 @@
+// The ends of a run.
+//
+// Every way a run ends goes through end_run, which does not return:
+//   1. it claims the end of the run: exactly one ending happens; another thread that tries to end
+//      the run as well waits for the process to end;
+//   2. it stops record output (announce_ending, textio/unit.h) and takes output_mutex(), so that a
+//      record being written is finished first, but waits for it no longer than
+//      kRecordWaitMilliseconds: a write blocked on a full pipe must not keep the run from ending;
+//   3. it writes the diagnostic, if any, to standard error in one write;
+//   4. it closes every connected unit (a close that fails is reported in turn as 28, and the
+//      process ends with that status);
+//   5. it ends the process with _exit, as other threads may still be running.
+//
+// A failure that a statement has no branch for is reported on standard error as
+//   "forrtl: severe (N): <catalog text>" CR LF, then a listing of the active calls;
+// where the unit holds an operating-system error code, the line "forrtl: <the system's text>"
+// CR LF comes first, in the same write.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "textio/messages.h"
+
+namespace as136::textio {
+struct Unit;
+}  // namespace as136::textio
+
+namespace as136::runtime {
+
+// How long the end of the run waits for a record being written on another thread.
+inline constexpr int kRecordWaitMilliseconds = 2000;
+
+// One way of ending the run.
+struct RunEnding {
+  // The diagnostic written first, with the arguments of its template; 0 writes none.
+  int32_t message = 0;
+  std::initializer_list<textio::FormatArg> args = {};
+  // The unit that failed: the system's text for its error code comes first, and the code is
+  // cleared. nullptr for a failure that concerns no unit.
+  textio::Unit* unit = nullptr;
+  // Where the listing of the active calls starts (see append_call_listing); nullptr starts it at
+  // the composing of the diagnostic.
+  const void* listing_start = nullptr;
+  int exit_status = 0;
+  // A signal raised, with its default action restored, once the units are closed, so that the
+  // process ends by it; 0 for none. exit_status stands if raising it does not end the process.
+  int end_by_signal = 0;
+};
+
+// Ends the run as the header describes.
+[[noreturn]] void end_run(const RunEnding& ending);
+
+// Reports failure `number` on `unit` (the system's text for the unit's error code first, when
+// it holds one), closes every unit and ends the process with status `number`. The listing starts
+// at the caller.
+[[noreturn]] void report_io_failure(int32_t number, textio::Unit& unit);
+
+// Reports a failure that concerns no unit (kNoMemory) and ends the process as above.
+[[noreturn]] void report_failure(int32_t number);
+
+// The normal end of a run: closes every connected unit, prints nothing, exits with status 0.
+[[noreturn]] void stop_run();
+
+// ---- The pieces of a diagnostic.
+
+// Appends diagnostic `number` with the arguments of its template to `out`: the line
+// "forrtl: <system text>" CR LF when `os_error` is not 0, the prefix of the message's severity,
+// the text, CR LF, and for severities error and severe the listing of the active calls from
+// `listing_start` (call_listing.h). A number the catalog does not hold is shown as severe with
+// no text.
+void compose_diagnostic(textio::MessageBuffer& out, int32_t number,
+                        std::initializer_list<textio::FormatArg> args, int os_error,
+                        const void* listing_start);
+
+// Writes `text` to standard error in one write, going on after partial writes and
+// interruptions. A standard error that cannot be written changes nothing.
+void write_to_standard_error(std::string_view text);
+
+}  // namespace as136::runtime
