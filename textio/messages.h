@@ -1,8 +1,8 @@
 // Message numbers of the run-time diagnostics.
 //
 // Every failure that ends a run has a fixed number: the reader, the writer and the file
-// connection hand the number back to their caller, and the end of the run (runtime/end_of_run.h) turns it
-// into the message text and the process exit status. The catalog of texts lives in messages.cc.
+// connection hand the number back to their caller, and the end of the run
+// (runtime/end_of_run.h) turns it into the message text and the process exit status. The catalog of texts lives in messages.cc.
 #pragma once
 
 #include <cstddef>
