@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "textio/characters.h"
+
 namespace as136::runtime {
 
 namespace {
@@ -36,14 +38,14 @@ void append_call(MessageBuffer& out, const void* address) {
              {module, reinterpret_cast<uintptr_t>(address), routine, kUnknown, kUnknown});
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 
 // Reads a <length><identifier> at `p`; returns it and moves `p` past it, or returns an empty
 // view and leaves `p` where it was.
 std::string_view take_identifier(std::string_view symbol, size_t& p) {
   size_t q = p;
   size_t length = 0;
-  while (q < symbol.size() && is_digit(symbol[q])) {
+  while (q < symbol.size() && textio::is_digit(symbol[q])) {
     length = length * 10 + static_cast<size_t>(symbol[q++] - '0');
   }
   if (q == p || length == 0 || length > symbol.size() - q) return {};
@@ -59,7 +61,7 @@ bool skip_template_arguments(std::string_view symbol, size_t& p) {
   do {
     if (p >= symbol.size()) return false;
     const char c = symbol[p];
-    if (is_digit(c)) {
+    if (textio::is_digit(c)) {
       if (take_identifier(symbol, p).empty()) return false;
       continue;
     }

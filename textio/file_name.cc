@@ -3,16 +3,16 @@
 #include <array>
 #include <vector>
 
+#include "textio/characters.h"
+
 namespace as136::textio {
 
 namespace {
 
-char to_upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (to_upper_ascii(a[i]) != to_upper_ascii(b[i])) return false;
+    if (to_upper(a[i]) != to_upper(b[i])) return false;
   }
   return true;
 }

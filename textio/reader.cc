@@ -1,9 +1,5 @@
 #include "textio/reader.h"
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,16 +8,15 @@
 #include <limits>
 #include <system_error>
 
+#include "textio/characters.h"
 #include "textio/messages.h"
+#include "textio/number_syntax.h"
 #include "textio/real_parse.h"
 #include "textio/unit.h"
 
 namespace as136::textio {
 
 namespace {
-
-// Read-ahead block of data files; also the least record buffer of a unit read in blocks.
-constexpr size_t kBlockSize = 256 * 1024;
 
 // What an item takes. (Named apart from the writer's ItemKind, which shares the namespace.)
 enum class ItemType : uint8_t { kInteger, kReal, kText };
@@ -30,38 +25,7 @@ enum class ItemType : uint8_t { kInteger, kReal, kText };
 // Characters
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Characters of a number, as the number scanner sorts them.
-enum CharClass : uint8_t {
-  kOther,     // not allowed in a number: syntax error
-  kDigit,
-  kSign,
-  kPoint,
-  kExponent,  // E e D d Q q
-  kStar,      // ends the number and makes it a repeat count
-  kEnd,       // ends the number: space, TAB, ')', '/', ','
-};
-
-constexpr std::array<uint8_t, 256> make_char_classes() {
-  std::array<uint8_t, 256> classes{};  // kOther
-  for (int c = '0'; c <= '9'; ++c) classes[c] = kDigit;
-  classes['+'] = classes['-'] = kSign;
-  classes['.'] = kPoint;
-  for (const char c : {'E', 'e', 'D', 'd', 'Q', 'q'}) classes[static_cast<uint8_t>(c)] = kExponent;
-  classes['*'] = kStar;
-  for (int c = 0; c < 256; ++c) {
-    if (kNumberEnds[c]) classes[c] = kEnd;
-  }
-  return classes;
-}
-constexpr std::array<uint8_t, 256> kCharClasses = make_char_classes();
-
-uint8_t char_class(char c) { return kCharClasses[static_cast<uint8_t>(c)]; }
-
-bool is_word_start(char c) { return c == 'I' || c == 'i' || c == 'N' || c == 'n'; }
-// A word runs to one of these (a '*' does not end it).
-bool ends_word(char c) { return c == ' ' || c == '\t' || c == ')' || c == ',' || c == '/'; }
 // An unquoted text runs to one of these.
 bool ends_unquoted_text(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\0' || c == ',' || c == '/';
@@ -85,7 +49,9 @@ void meet_end_of_file(ReadState& s) {
   // A pipe whose writer has gone reads as a plain end of file; the diagnostic still shows the
   // system's broken-pipe text first.
   Unit& u = *s.unit;
-  if (u.input.is_fifo && u.os_error == 0) u.os_error = EPIPE;
+  if (u.input.source != nullptr && u.input.source->is_pipe() && u.os_error == 0) {
+    u.os_error = EPIPE;
+  }
   fail(s, kEndOfFile);
 }
 
@@ -102,32 +68,15 @@ enum class Fetch { kRecord, kEndOfFile, kFailed };
 // The record bytes of the unit's buffer, past its front slack.
 char* buffer(UnitInput& in) { return in.data.get() + kShortRealSlack; }
 
-// Chooses how the unit is read and allocates its record buffer. Returns 0 or kNoBufferMemory.
+// Makes the unit's byte source and allocates its record buffer. Returns 0 or kNoBufferMemory.
 int prepare_input(Unit& u) {
   UnitInput& in = u.input;
-  using Mode = UnitInput::Mode;
-  if (in.mode == Mode::kUnknown) {
-    if (u.stream == StreamKind::kFile) {
-      in.mode = Mode::kBlocks;
-    } else {
-      // Standard input must keep whatever follows the lines a statement uses.
-      struct stat st {};
-      const bool known = ::fstat(u.fd, &st) == 0;
-      in.is_fifo = known && S_ISFIFO(st.st_mode);
-      in.mode = Mode::kBytes;
-      if (known && S_ISREG(st.st_mode)) {
-        const off_t offset = ::lseek(u.fd, 0, SEEK_CUR);
-        if (offset >= 0) {
-          in.mode = Mode::kBlocksSeekBack;
-          in.end_offset = offset;
-        }
-      }
-    }
-  }
+  if (!in.source) in.source = make_byte_source(u);
+  in.notify_source = in.source->wants_record_notice();
   if (!in.data) {
     size_t size = u.record_length > 0 ? static_cast<size_t>(u.record_length)
                                       : static_cast<size_t>(kDefaultRecordLength);
-    if (in.mode != Mode::kBytes) size = std::max(size, kBlockSize);
+    size = std::max(size, in.source->block_size());
     in.data.reset(static_cast<char*>(std::malloc(size + 2 * kShortRealSlack)));
     if (!in.data) return kNoBufferMemory;
     std::memset(in.data.get(), 0, 2 * kShortRealSlack);
@@ -135,24 +84,6 @@ int prepare_input(Unit& u) {
     in.begin = in.end = in.searched = 0;
   }
   return 0;
-}
-
-// Reads up to `want` bytes at the unit's read point. Returns the count, 0 at the end of the file,
-// or -1 with errno set.
-ssize_t read_some(Unit& u, char* into, size_t want) {
-  for (;;) {
-    const ssize_t n = u.input.mode == UnitInput::Mode::kBlocksSeekBack
-                          ? ::pread(u.fd, into, want, u.input.end_offset)
-                          : ::read(u.fd, into, want);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // A non-blocking descriptor: wait until there is something to read.
-      pollfd ready{u.fd, POLLIN, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return -1;
-  }
 }
 
 // Errors that mean the other end of standard input has gone away: the end of the input.
@@ -165,11 +96,9 @@ Fetch take_record(ReadState& s, size_t begin, size_t end, size_t next) {
   s.record = buffer(in) + begin;
   s.record_end = buffer(in) + end;
   s.position = s.record;
-  if (in.mode == UnitInput::Mode::kBlocksSeekBack) {
-    // Leave the file right after the record, as if nothing beyond it had been read.
-    const off_t offset = static_cast<off_t>(in.end_offset - static_cast<int64_t>(in.end - next));
-    if (::lseek(u.fd, offset, SEEK_SET) < 0) {
-      u.os_error = errno;
+  if (in.notify_source) [[unlikely]] {
+    if (const int error = in.source->record_taken(in.end - next); error != 0) {
+      u.os_error = error;
       fail(s, kReadError);
       return Fetch::kFailed;
     }
@@ -243,16 +172,14 @@ Fetch fetch_record(ReadState& s) {
       in.data.reset(grown);
       in.capacity *= 2;
     }
-    const size_t want = in.mode == UnitInput::Mode::kBytes ? 1 : in.capacity - in.end;
-    const ssize_t n = read_some(u, buffer(in) + in.end, want);
-    if (n > 0) {
-      in.end += static_cast<size_t>(n);
-      in.end_offset += n;
+    const ByteSource::Result got = in.source->read(buffer(in) + in.end, in.capacity - in.end);
+    if (got.count > 0) {
+      in.end += got.count;
       std::memset(buffer(in) + in.end, 0, kShortRealSlack);
-    } else if (n == 0) {
+    } else if (got.error == 0) {
       in.at_end_of_file = true;
     } else {
-      const int error = errno;
+      const int error = got.error;
       u.os_error = error;
       if (u.stream != StreamKind::kFile && means_input_gone(error)) {
         in.at_end_of_file = true;
@@ -342,67 +269,6 @@ bool comma_is_null(ReadState& s) {
 
 // ----------------------------------------------------------------------------------------------
 // Value forms
-
-struct NumberScan {
-  const char* end = nullptr;  // where the number stops: a terminator, '*' or the record end
-  bool syntax_error = false;
-  bool repeat = false;        // stopped at a '*': the characters are a repeat count
-  bool word = false;
-  bool real_like = false;     // has a point or an exponent letter
-};
-
-// Delimits and checks the number that starts at p.
-NumberScan scan_number(const char* const p, const char* const e) {
-  NumberScan n;
-  const char* q = p;
-  if (q < e && char_class(*q) == kSign) ++q;
-  if (q < e && is_word_start(*q)) {
-    while (q < e && !ends_word(*q)) ++q;
-    n.end = q;
-    n.word = true;
-    return n;
-  }
-  bool digit = false;
-  bool open_sign = false;  // a sign with no digit after it yet
-  bool point = false;
-  bool exponent = false;
-  for (q = p; q < e; ++q) {
-    switch (char_class(*q)) {
-      case kDigit:
-        digit = true;
-        open_sign = false;
-        continue;
-      case kSign:
-        if (open_sign) break;
-        open_sign = true;
-        continue;
-      case kPoint:
-        if (point) break;
-        point = true;
-        continue;
-      case kExponent:
-        if (exponent || !digit || open_sign) break;
-        exponent = true;
-        continue;
-      case kStar:
-        n.repeat = true;
-        [[fallthrough]];
-      case kEnd:
-        n.end = q;
-        n.syntax_error = !digit || open_sign;
-        n.real_like = point || exponent;
-        return n;
-      default:  // kOther
-        break;
-    }
-    n.syntax_error = true;
-    return n;
-  }
-  n.end = q;
-  n.syntax_error = !digit || open_sign;
-  n.real_like = point || exponent;
-  return n;
-}
 
 char* text_buffer(ReadState& s) {
   UnitInput& in = s.unit->input;
@@ -497,30 +363,8 @@ bool scan_pair_rest(ReadState& s) {
   ++s.position;
   if (!skip_blanks(s, true)) return false;
 
-  const char* p = s.position;
-  const char* const e = s.record_end;
-  bool valid = true;
-  if (p < e && char_class(*p) == kSign) ++p;
-  if (p < e && is_word_start(*p)) {
-    // Any prefix of INFINITY or NAN, in any letter case.
-    const char* word = (*p == 'I' || *p == 'i') ? "INFINITY" : "NAN";
-    for (; p < e && *word != '\0' && (*p & ~0x20) == *word; ++p, ++word) {
-    }
-  } else {
-    const char* digits = p;
-    while (p < e && is_digit(*p)) ++p;
-    valid = p > digits;
-    if (valid && p < e && *p == '.') {
-      ++p;
-      while (p < e && is_digit(*p)) ++p;
-    }
-    if (valid && p < e && char_class(*p) == kExponent) {  // D, E or Q, then unsigned digits
-      ++p;
-      digits = p;
-      while (p < e && is_digit(*p)) ++p;
-      valid = p > digits;
-    }
-  }
+  const char* const p = pair_number_end(s.position, s.record_end);
+  const bool valid = p != nullptr;
   if (!valid) {
     fail(s, kSyntaxError);
     return false;

@@ -19,11 +19,11 @@
 // calls store nothing, and read_end hands back its message number. Values stored before a
 // failure stay stored.
 //
-// Reading: data files are read ahead in large blocks, and what follows the record in use stays
-// in the unit for the next statement. Any other stream (standard input) is never consumed past
-// the last record a statement uses: a regular file is read ahead and its offset put back right
-// after each record taken; a pipe, FIFO or terminal is read byte by byte. Records of any length
-// are read whole: the record buffer starts at the unit's record length and doubles as needed.
+// Reading: the bytes come from the unit's byte source (byte_source.h), which reads data files
+// ahead in large blocks and never consumes standard input past the last record a statement uses;
+// what the reader holds past the record in use stays in the unit for the next statement. Records
+// of any length are read whole: the record buffer starts at the unit's record length (or the
+// source's block size) and doubles as needed.
 #pragma once
 
 #include <array>
@@ -32,26 +32,21 @@
 #include <cstdlib>
 #include <memory>
 
+#include "textio/byte_source.h"
+#include "textio/number_syntax.h"
 #include "textio/real_parse.h"
 
 namespace as136::textio {
 
 struct Unit;
 
-// What a unit keeps for reading between statements: the bytes read ahead past the record that
-// the last statement used, and the text buffer.
+// What a unit keeps for reading between statements: its byte source, the bytes read ahead past
+// the record that the last statement used, and the text buffer.
 struct UnitInput {
   struct FreeBytes {
     void operator()(char* bytes) const { std::free(bytes); }
   };
   using Bytes = std::unique_ptr<char[], FreeBytes>;
-
-  enum class Mode : uint8_t {
-    kUnknown,       // nothing read yet
-    kBlocks,        // read ahead in blocks
-    kBlocksSeekBack,  // read ahead in blocks, file offset put back after each record taken
-    kBytes,         // read one byte at a time
-  };
 
   Bytes data;               // read-ahead, after a slack of 16 bytes; the current record lies in it
   size_t capacity = 0;      // bytes allocated at data
@@ -59,9 +54,9 @@ struct UnitInput {
   size_t end = 0;           // one past the last byte read
   size_t searched = 0;      // [begin, searched) holds no line feed
   bool at_end_of_file = false;
-  Mode mode = Mode::kUnknown;
-  bool is_fifo = false;     // the stream is a pipe or FIFO
-  int64_t end_offset = 0;   // kBlocksSeekBack: file offset of the byte after data[end - 1]
+  // Made at the first read from the unit's stream, unless a test put one here before.
+  std::unique_ptr<ByteSource> source;
+  bool notify_source = false;  // the source wants to know of every record taken
   Bytes text;               // text buffer of kTextBufferSize bytes, allocated when first needed
 };
 
@@ -129,14 +124,6 @@ int read_end(ReadState& state);
 
 // ----------------------------------------------------------------------------------------------
 // The common case of a real item, inline: data files are mostly long runs of them.
-
-// The characters that end a number: space, TAB, ')', '/' and ','.
-inline constexpr auto kNumberEnds = [] {
-  std::array<bool, 256> ends{};
-  for (const char c : {' ', '\t', ')', '/', ','}) ends[static_cast<unsigned char>(c)] = true;
-  return ends;
-}();
-inline bool ends_number(char c) { return kNumberEnds[static_cast<unsigned char>(c)]; }
 
 namespace reader_detail {
 // A value (null or not) has been taken: the separator bookkeeping starts over.

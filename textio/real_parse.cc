@@ -6,98 +6,13 @@
 #include <limits>
 #include <system_error>
 
+#include "textio/characters.h"
 #include "textio/messages.h"
+#include "textio/number_syntax.h"
 
 namespace as136::textio {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_sign(char c) { return c == '+' || c == '-'; }
-bool is_exponent_letter(char c) {
-  switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q': return true;
-    default: return false;
-  }
-}
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Exponent digits are added up to this bound and no further: a number whose exponent reaches it
-// overflows or underflows whatever its mantissa, since no record holds 10^15 digits.
-constexpr int64_t kExponentCap = 1'000'000'000'000'000;
-
-// A real's text taken apart: sign, mantissa characters (digits and at most one point) and the
-// value of the exponent.
-struct DecimalText {
-  bool negative = false;
-  bool plus = false;  // the sign was written as '+'
-  const char* mantissa_begin = nullptr;
-  const char* mantissa_end = nullptr;
-  int64_t exponent = 0;
-};
-
-// Splits [p, e) into the parts of a real. Returns false when the text is not one complete real.
-bool split_real(const char* p, const char* const e, DecimalText& d) {
-  if (p < e && is_sign(*p)) {
-    d.negative = *p == '-';
-    d.plus = *p == '+';
-    ++p;
-  }
-  d.mantissa_begin = p;
-  bool point = false;
-  bool digit = false;
-  for (; p < e; ++p) {
-    if (is_digit(*p)) {
-      digit = true;
-    } else if (*p == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  d.mantissa_end = p;
-  if (!digit) return false;
-
-  bool exponent_negative = false;
-  bool need_digit = false;
-  if (p < e && is_exponent_letter(*p)) {
-    ++p;
-    if (p < e && is_sign(*p)) {
-      exponent_negative = *p == '-';
-      ++p;
-      need_digit = true;
-    }
-  } else if (p < e && is_sign(*p)) {
-    // An exponent without a letter: 1.5-3.
-    exponent_negative = *p == '-';
-    ++p;
-    need_digit = true;
-  }
-  if (need_digit && (p == e || !is_digit(*p))) return false;
-  int64_t exponent = 0;
-  for (; p < e && is_digit(*p); ++p) {
-    if (exponent < kExponentCap) exponent = exponent * 10 + (*p - '0');
-  }
-  if (p != e) return false;  // characters left after a complete real
-  d.exponent = exponent_negative ? -exponent : exponent;
-  return true;
-}
-
-// The words a real item takes: INF, INFINITY, NAN in any letter case.
-enum class Word { kNone, kInfinity, kNan };
-
-Word match_word(const char* p, const char* e) {
-  const auto equals = [&](const char* word) {
-    const char* q = p;
-    for (; *word != '\0'; ++word, ++q) {
-      if (q == e || upper(*q) != *word) return false;
-    }
-    return q == e;
-  };
-  if (equals("INF") || equals("INFINITY")) return Word::kInfinity;
-  if (equals("NAN")) return Word::kNan;
-  return Word::kNone;
-}
 
 // The decimal digits of a mantissa are handed to from_chars in the form .ddd...dEx with the
 // significant digits only. Beyond kMaxDigits digits only whether any nonzero digit follows can
@@ -242,7 +157,7 @@ int parse_int32(const char* p, const char* const e, int32_t& value) {
 int parse_real32(const char* begin, const char* end, float& value) {
   const char* p = begin;
   if (p < end && is_sign(*p)) ++p;
-  if (p < end && ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z'))) {
+  if (p < end && is_letter(*p)) {
     switch (match_word(p, end)) {
       case Word::kInfinity:
         value = *begin == '-' ? -std::numeric_limits<float>::infinity()

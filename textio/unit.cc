@@ -15,6 +15,7 @@
 
 #include "textio/file_name.h"
 #include "textio/messages.h"
+#include "textio/system_calls.h"
 
 namespace as136::textio {
 
@@ -65,7 +66,7 @@ bool write_access_refused(int error) {
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = system_calls().open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -88,13 +89,13 @@ OpenResult open_shared(const char* path) {
   if (fd >= 0) {
     int locked;
     do {
-      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+      locked = system_calls().flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     // A file system without locks (ENOLCK and the like) leaves the file writable unlocked.
     if (locked == 0 || errno != EWOULDBLOCK) return {fd, false, 0};
     // Another connection holds it, in this run (flock locks belong to the open file, so a
     // second open of the same file conflicts) or in another: read it, never write it.
-    ::close(fd);
+    system_calls().close(fd);
     fd = open_retrying(path, kReadOnlyFlags);
     if (fd >= 0) return {fd, true, 0};
     return {-1, false, errno};
@@ -105,7 +106,7 @@ OpenResult open_shared(const char* path) {
     // system tells a directory (EISDIR) from a plain file (ENOTDIR) or nothing (ENOENT).
     fd = open_retrying(path, kReadWriteFlags & ~O_CREAT);
     if (fd < 0) return {-1, false, errno};
-    ::close(fd);
+    system_calls().close(fd);
     return {-1, false, refused};
   }
   if (!write_access_refused(refused)) return {-1, false, refused};
@@ -208,9 +209,9 @@ int open_unit(int32_t number, std::string_view name, int32_t record_length) {
     return message;
   }
   struct stat status;
-  if (::fstat(opened.fd, &status) != 0) {
+  if (system_calls().fstat(opened.fd, &status) != 0) {
     u.os_error = errno;
-    ::close(opened.fd);
+    system_calls().close(opened.fd);
     return kOpenFailure;
   }
   u.connected = true;
@@ -228,7 +229,7 @@ int close_unit(int32_t number) {
   if (u.stream == StreamKind::kFile) {
     // Linux releases the descriptor even when close reports a failure, so it is never retried;
     // the advisory lock goes with it.
-    if (::close(u.fd) != 0) {
+    if (system_calls().close(u.fd) != 0) {
       u.os_error = errno;
       result = kCloseError;
     }
@@ -289,7 +290,7 @@ int emit_record(Unit& u, const char* bytes, size_t length) {
   const RecordLock lock;
   if (u.read_only) return kWriteReadOnly;
   while (length > 0) {
-    const ssize_t written = ::write(u.fd, bytes, length);
+    const ssize_t written = system_calls().write(u.fd, bytes, length);
     if (written < 0) {
       if (errno == EINTR) continue;
       u.os_error = errno;
@@ -300,8 +301,8 @@ int emit_record(Unit& u, const char* bytes, size_t length) {
   }
   if (u.cut_pending) {
     u.cut_pending = false;
-    const off_t end = ::lseek(u.fd, 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(u.fd, end) != 0) {
+    const off_t end = system_calls().lseek(u.fd, 0, SEEK_CUR);
+    if (end < 0 || system_calls().ftruncate(u.fd, end) != 0) {
       u.os_error = errno;
       return kWriteError;
     }

@@ -1,0 +1,61 @@
+// Where the reader's bytes come from.
+//
+// The reader keeps its record buffer and its search for line ends to itself; it asks a unit's
+// byte source for more bytes only when the buffer holds no whole record, which for a data file is
+// once per block: the call costs nothing per value. Every source reaches the system through
+// system_calls() (system_calls.h).
+//
+// Standard input must never be consumed past the last record a statement uses, since another
+// program may read on from there. Each kind of stream keeps that promise its own way:
+//   - a data file is read in whole blocks (nothing else reads it);
+//   - standard input from a regular file is read in blocks at an offset of the source's own, and
+//     the file offset is put right after each record the reader takes;
+//   - standard input from anything else (pipe, FIFO, terminal) is read one byte at a time, so
+//     that no read passes a line end. A source that can look ahead without consuming (tee(2)
+//     into a private pipe, then reading exactly up to the line end) would take its place here.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace as136::textio {
+
+struct Unit;
+
+class ByteSource {
+ public:
+  struct Result {
+    size_t count = 0;  // bytes read; 0 with error 0 at the end of the stream
+    int error = 0;     // errno of a failed read, 0 if none
+  };
+
+  virtual ~ByteSource() = default;
+
+  // Reads at most `room` (> 0) bytes into `into`, waiting for them if need be. Going on after
+  // interruptions is the source's business; any other failure is handed back.
+  virtual Result read(char* into, size_t room) = 0;
+
+  // Whether record_taken is to be called; asked once, so that sources that do not need it cost
+  // nothing per record.
+  virtual bool wants_record_notice() const { return false; }
+
+  // The reader has taken a record and holds `unused` bytes it read past it. Returns 0, or the
+  // errno of a failure to leave the stream right after the record.
+  virtual int record_taken(size_t unused) {
+    (void)unused;
+    return 0;
+  }
+
+  // The least record buffer worth reading into: a block for sources that read ahead, 0 for
+  // those that read a byte at a time.
+  virtual size_t block_size() const { return 0; }
+
+  // Whether the stream is a pipe or FIFO, whose end may mean that its writer has gone.
+  virtual bool is_pipe() const { return false; }
+};
+
+// The source for `unit`'s stream as connected (its fd and stream kind). For standard input it
+// looks at what the descriptor is; the file offset it starts from is the descriptor's own.
+std::unique_ptr<ByteSource> make_byte_source(const Unit& unit);
+
+}  // namespace as136::textio

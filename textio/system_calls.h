@@ -1,0 +1,36 @@
+// The operating-system calls of units and their byte sources, gathered in one table.
+//
+// Connecting, reading, writing, cutting and closing a unit reach the system only through
+// system_calls(), never by calling ::read and the rest directly. A test can replace an entry to
+// make one call of a run fail with a chosen errno, or return short, without pipes, threads or
+// signals; the program itself never changes the table. Each entry behaves as the system call of
+// the same name (failures return -1 and set errno).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace as136::textio {
+
+struct SystemCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* status);
+  int (*flock)(int fd, int operation);
+  ssize_t (*read)(int fd, void* into, size_t count);
+  ssize_t (*pread)(int fd, void* into, size_t count, off_t offset);
+  ssize_t (*write)(int fd, const void* bytes, size_t count);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*ftruncate)(int fd, off_t length);
+};
+
+// The table in force. Replacing an entry is for tests only, before any thread but the caller's
+// uses a unit.
+SystemCalls& system_calls();
+
+// The table of the real system calls.
+const SystemCalls& real_system_calls();
+
+}  // namespace as136::textio
