@@ -24,7 +24,9 @@ class ReportRecord {
   ReportRecord(const ReportRecord&) = delete;
   ReportRecord& operator=(const ReportRecord&) = delete;
   ~ReportRecord() {
-    if (const int failure = textio::write_end(unit_); failure != 0) runtime::report_io_failure(failure, unit_);
+    if (const textio::Message failure = textio::write_end(unit_); failure != textio::kNoFailure) {
+      runtime::report_io_failure(failure, unit_);
+    }
   }
 
   ReportRecord& text(std::string_view chars) {

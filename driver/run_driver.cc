@@ -38,8 +38,8 @@ struct Parameters {
   char outfile[kFileNameLength] = {};
 };
 
-void fail_if(int failure, Unit& u) {
-  if (failure != 0) report_io_failure(failure, u);
+void fail_if(Message failure, Unit& u) {
+  if (failure != kNoFailure) report_io_failure(failure, u);
 }
 
 Parameters read_parameters() {
@@ -69,8 +69,8 @@ std::vector<float> read_points(Unit& data, int32_t n, int32_t& m) {
     point_buffer.resize(base + row, 0.0f);
     read_begin(state, data, /*end_branch=*/true);
     for (size_t j = 0; j < row; ++j) read_real32(state, point_buffer[base + j]);
-    const int outcome = read_end(state);
-    if (outcome == -1) {
+    const Message outcome = read_end(state);
+    if (outcome == kEndOfFileBranch) {
       point_buffer.resize(base);
       return point_buffer;
     }

@@ -110,7 +110,7 @@ void end_run(const RunEnding& ending) {
     write_to_standard_error(out.view());
   }
   Unit* failed = nullptr;
-  if (textio::close_all_units(failed) != 0 && failed != nullptr) {
+  if (textio::close_all_units(failed) != textio::kNoFailure && failed != nullptr) {
     MessageBuffer out;
     compose_diagnostic(out, textio::kCloseError, {failed->number, std::string_view(failed->name)},
                        failed->os_error, __builtin_return_address(0));
@@ -130,7 +130,7 @@ void end_run(const RunEnding& ending) {
 }
 
 // The listings start at the caller: the statement that failed.
-__attribute__((noinline)) void report_io_failure(int32_t number, Unit& u) {
+__attribute__((noinline)) void report_io_failure(textio::Message number, Unit& u) {
   end_run({.message = number,
            .args = {u.number, std::string_view(u.name)},
            .unit = &u,
@@ -138,7 +138,7 @@ __attribute__((noinline)) void report_io_failure(int32_t number, Unit& u) {
            .exit_status = number});
 }
 
-__attribute__((noinline)) void report_failure(int32_t number) {
+__attribute__((noinline)) void report_failure(textio::Message number) {
   end_run({.message = number, .listing_start = __builtin_return_address(0), .exit_status = number});
 }
 

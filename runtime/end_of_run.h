@@ -55,10 +55,10 @@ struct RunEnding {
 // Reports failure `number` on `unit` (the system's text for the unit's error code first, when
 // it holds one), closes every unit and ends the process with status `number`. The listing starts
 // at the caller.
-[[noreturn]] void report_io_failure(int32_t number, textio::Unit& unit);
+[[noreturn]] void report_io_failure(textio::Message number, textio::Unit& unit);
 
 // Reports a failure that concerns no unit (kNoMemory) and ends the process as above.
-[[noreturn]] void report_failure(int32_t number);
+[[noreturn]] void report_failure(textio::Message number);
 
 // The normal end of a run: closes every connected unit, prints nothing, exits with status 0.
 [[noreturn]] void stop_run();

@@ -89,7 +89,8 @@ __attribute__((noinline)) void raise_with_code(int signal, int code) {
     char head[32];
     const int length = std::snprintf(head, sizeof head, "record %08u ", number);
     record.replace(0, static_cast<size_t>(length), head);
-    if (const int failure = as136::textio::emit_record(u, record.data(), record.size())) {
+    if (const auto failure = as136::textio::emit_record(u, record.data(), record.size());
+        failure != as136::textio::kNoFailure) {
       as136::runtime::report_io_failure(failure, u);
     }
   }

@@ -12,7 +12,11 @@
 
 namespace as136::textio {
 
+// The outcome of a statement or of one of its steps: kNoFailure, a failure's number, or for an
+// input statement with an end-of-file branch, kEndOfFileBranch.
 enum Message : int32_t {
+  kEndOfFileBranch = -1,     // an input statement took its end-of-file branch
+  kNoFailure = 0,
   kPermissionDenied = 9,     // connecting: access refused and no read-only fallback left
   kEndOfFile = 24,           // reading: end of file while a value is still needed
   kCloseError = 28,          // closing a unit failed

@@ -35,8 +35,8 @@ bool is_truth_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == '
 // ----------------------------------------------------------------------------------------------
 // Failures and the end of the file
 
-void fail(ReadState& s, int number) {
-  if (s.failure == 0) s.failure = number;
+void fail(ReadState& s, Message number) {
+  if (s.failure == kNoFailure) s.failure = number;
   s.stopped = true;
 }
 
@@ -69,7 +69,7 @@ enum class Fetch { kRecord, kEndOfFile, kFailed };
 char* buffer(UnitInput& in) { return in.data.get() + kShortRealSlack; }
 
 // Makes the unit's byte source and allocates its record buffer. Returns 0 or kNoBufferMemory.
-int prepare_input(Unit& u) {
+Message prepare_input(Unit& u) {
   UnitInput& in = u.input;
   if (!in.source) in.source = make_byte_source(u);
   in.notify_source = in.source->wants_record_notice();
@@ -83,7 +83,7 @@ int prepare_input(Unit& u) {
     in.capacity = size;
     in.begin = in.end = in.searched = 0;
   }
-  return 0;
+  return kNoFailure;
 }
 
 // Errors that mean the other end of standard input has gone away: the end of the input.
@@ -137,7 +137,7 @@ Fetch fetch_record(ReadState& s) {
 [[gnu::noinline]] Fetch fetch_record_reading(ReadState& s) {
   Unit& u = *s.unit;
   UnitInput& in = u.input;
-  if (const int failure = prepare_input(u)) {
+  if (const Message failure = prepare_input(u); failure != kNoFailure) {
     fail(s, failure);
     return Fetch::kFailed;
   }
@@ -394,7 +394,7 @@ bool scan_pair(ReadState& s, float& item) {
     return false;
   }
   float first;
-  if (const int failure = parse_real32(p, n.end, first)) {
+  if (const Message failure = parse_real32(p, n.end, first); failure != kNoFailure) {
     fail(s, failure);
     return false;
   }
@@ -413,7 +413,7 @@ bool scan_pair(ReadState& s, float& item) {
 // failure; sets `null` when the group's value is null.
 bool start_repeat(ReadState& s, const char* begin, const char* star, bool& null) {
   int32_t count = 0;
-  if (parse_int32(begin, star, count) != 0) {
+  if (parse_int32(begin, star, count) != kNoFailure) {
     fail(s, kConversionError);
     return false;
   }
@@ -537,7 +537,7 @@ void read_begin(ReadState& s, Unit& u, bool end_branch) {
   // Field by field: a whole-struct reset costs more than the rest of a short statement.
   s.unit = &u;
   s.end_branch = end_branch;
-  s.failure = 0;
+  s.failure = kNoFailure;
   s.end_of_file = false;
   s.slash_seen = false;
   s.stopped = false;
@@ -566,14 +566,14 @@ void read_int32(ReadState& s, int32_t& item) {
     case ValueForm::kNumber:
       if (!s.real_like) {
         int32_t value;
-        if (parse_int32(s.value_begin, s.value_end, value) != 0) {
+        if (parse_int32(s.value_begin, s.value_end, value) != kNoFailure) {
           fail(s, kConversionError);
         } else {
           item = value;
         }
       } else {
         double value;
-        if (parse_real64(s.value_begin, s.value_end, value) != 0) {
+        if (parse_real64(s.value_begin, s.value_end, value) != kNoFailure) {
           fail(s, kConversionError);
         } else {
           item = truncate_to_int32(value);
@@ -626,7 +626,7 @@ void read_real32_full(ReadState& s, float& item) {
     case ValueForm::kNumber:
     case ValueForm::kWord: {
       float value;
-      if (parse_real32(s.value_begin, s.value_end, value) != 0) {
+      if (parse_real32(s.value_begin, s.value_end, value) != kNoFailure) {
         fail(s, kConversionError);
       } else {
         item = value;
@@ -665,9 +665,9 @@ void read_text(ReadState& s, char* item, size_t length) {
   }
 }
 
-int read_end(ReadState& s) {
-  if (s.failure != 0) return s.failure;
-  return s.end_of_file ? -1 : 0;
+Message read_end(ReadState& s) {
+  if (s.failure != kNoFailure) return s.failure;
+  return s.end_of_file ? kEndOfFileBranch : kNoFailure;
 }
 
 }  // namespace as136::textio

@@ -33,6 +33,7 @@
 #include <memory>
 
 #include "textio/byte_source.h"
+#include "textio/messages.h"
 #include "textio/number_syntax.h"
 #include "textio/real_parse.h"
 
@@ -94,7 +95,7 @@ struct ReadState {
   bool end_branch = false;
   bool end_of_file = false;  // the end-of-file branch is taken
   bool slash_seen = false;   // a slash ended the value list
-  int failure = 0;           // message number of the first failure, 0 if none
+  Message failure = kNoFailure;  // the first failure
 
   // The current value.
   ValueForm form = ValueForm::kNull;
@@ -117,10 +118,10 @@ inline void read_real32(ReadState& state, float& item);  // below
 // A text item of `length` characters: the value left-aligned, blank-padded or cut.
 void read_text(ReadState& state, char* item, size_t length);
 
-// Ends the statement. Returns 0 when it completed, -1 when it took its end-of-file branch, or
-// the message number of the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after
+// Ends the statement. Returns kNoFailure when it completed, kEndOfFileBranch when it took its
+// end-of-file branch, or the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after
 // the last value used is looked at.
-int read_end(ReadState& state);
+Message read_end(ReadState& state);
 
 // ----------------------------------------------------------------------------------------------
 // The common case of a real item, inline: data files are mostly long runs of them.

@@ -103,7 +103,7 @@ struct DecimalRange<double> {
 };
 
 template <typename T>
-int convert_decimal(const DecimalText& d, T& value) {
+Message convert_decimal(const DecimalText& d, T& value) {
   char buf[kNormalBufferSize];
   size_t length = 0;
   int64_t e10 = 0;
@@ -129,12 +129,12 @@ int convert_decimal(const DecimalText& d, T& value) {
     }
   }
   value = d.negative ? -magnitude : magnitude;
-  return 0;
+  return kNoFailure;
 }
 
 }  // namespace
 
-int parse_int32(const char* p, const char* const e, int32_t& value) {
+Message parse_int32(const char* p, const char* const e, int32_t& value) {
   bool negative = false;
   if (p < e && is_sign(*p)) {
     negative = *p == '-';
@@ -151,10 +151,10 @@ int parse_int32(const char* p, const char* const e, int32_t& value) {
   if (magnitude > kLimit || (!negative && magnitude == kLimit)) return kConversionError;
   value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
                    : static_cast<int32_t>(magnitude);
-  return 0;
+  return kNoFailure;
 }
 
-int parse_real32(const char* begin, const char* end, float& value) {
+Message parse_real32(const char* begin, const char* end, float& value) {
   const char* p = begin;
   if (p < end && is_sign(*p)) ++p;
   if (p < end && is_letter(*p)) {
@@ -162,10 +162,10 @@ int parse_real32(const char* begin, const char* end, float& value) {
       case Word::kInfinity:
         value = *begin == '-' ? -std::numeric_limits<float>::infinity()
                               : std::numeric_limits<float>::infinity();
-        return 0;
+        return kNoFailure;
       case Word::kNan:
         value = std::bit_cast<float>(*begin == '+' ? kPlusNanBits : kNanBits);
-        return 0;
+        return kNoFailure;
       case Word::kNone:
         return kConversionError;
     }
@@ -175,7 +175,7 @@ int parse_real32(const char* begin, const char* end, float& value) {
   return convert_decimal(d, value);
 }
 
-int parse_real64(const char* begin, const char* end, double& value) {
+Message parse_real64(const char* begin, const char* end, double& value) {
   DecimalText d;
   if (!split_real(begin, end, d)) return kConversionError;
   return convert_decimal(d, value);

@@ -17,7 +17,7 @@
 //                 FFC00000, or 7FC00000 when written with a plus sign) in any letter case.
 //   parse_real64  the same number syntax (no words) to the nearest double; overflow fails.
 //
-// Each returns 0 or kConversionError and leaves `value` unchanged on failure.
+// Each returns kNoFailure or kConversionError and leaves `value` unchanged on failure.
 //
 // parse_short_real32 is the reader's fast path for the numbers data files are mostly made of; it
 // reads a few bytes before and past its text (see there).
@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "textio/messages.h"
 
 // The short path classifies and values 16 bytes at a time with SSE2 where the machine has it, and
 // a byte at a time elsewhere (or when AS136_PORTABLE_BYTES is defined), with the same results.
@@ -40,9 +42,9 @@
 
 namespace as136::textio {
 
-int parse_int32(const char* begin, const char* end, int32_t& value);
-int parse_real32(const char* begin, const char* end, float& value);
-int parse_real64(const char* begin, const char* end, double& value);
+Message parse_int32(const char* begin, const char* end, int32_t& value);
+Message parse_real32(const char* begin, const char* end, float& value);
+Message parse_real64(const char* begin, const char* end, double& value);
 
 // How many bytes before a number parse_short_real32 may read; a record keeps as many readable
 // bytes after its end.

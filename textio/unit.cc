@@ -41,7 +41,7 @@ std::map<int32_t, std::unique_ptr<Unit>>& units() {
 // here when the read-only fallback failed too.
 struct OpenFailure {
   int error;
-  int message;
+  Message message;
 };
 constexpr OpenFailure kOpenFailures[] = {
     {ENOENT, kFileNotFound},       // the file, or a directory of its path, is missing
@@ -170,18 +170,18 @@ void connect_standard_input(Unit& u) {
   u.stream = StreamKind::kStandardInput;
 }
 
-int open_failure_message(int error) {
+Message open_failure_message(int error) {
   for (const OpenFailure& entry : kOpenFailures) {
     if (entry.error == error) return entry.message;
   }
   return kOpenFailure;
 }
 
-int open_unit(int32_t number, std::string_view name, int32_t record_length) {
+Message open_unit(int32_t number, std::string_view name, int32_t record_length) {
   Unit& u = unit(number);
   if (u.connected) {
-    const int closed = close_unit(number);
-    if (closed != 0) return closed;
+    const Message closed = close_unit(number);
+    if (closed != kNoFailure) return closed;
   }
   const std::string file_name = trim_unit_name(name);
 
@@ -191,7 +191,7 @@ int open_unit(int32_t number, std::string_view name, int32_t record_length) {
     u.connected = true;
     u.fd = standard_fd(stream);
     u.stream = stream;
-    return 0;
+    return kNoFailure;
   }
 
   // Absolute names need no current directory; the empty name is left alone and fails below.
@@ -204,7 +204,7 @@ int open_unit(int32_t number, std::string_view name, int32_t record_length) {
 
   const OpenResult opened = open_shared(u.name.c_str());
   if (opened.fd < 0) {
-    const int message = open_failure_message(opened.error);
+    const Message message = open_failure_message(opened.error);
     if (message == kOpenFailure) u.os_error = opened.error;
     return message;
   }
@@ -219,13 +219,13 @@ int open_unit(int32_t number, std::string_view name, int32_t record_length) {
   u.read_only = opened.read_only;
   // Devices, pipes and the like have no end to set; a read-only file is never written.
   u.cut_pending = S_ISREG(status.st_mode) && !opened.read_only;
-  return 0;
+  return kNoFailure;
 }
 
-int close_unit(int32_t number) {
+Message close_unit(int32_t number) {
   Unit& u = unit(number);
-  if (!u.connected) return 0;
-  int result = 0;
+  if (!u.connected) return kNoFailure;
+  Message result = kNoFailure;
   if (u.stream == StreamKind::kFile) {
     // Linux releases the descriptor even when close reports a failure, so it is never retried;
     // the advisory lock goes with it.
@@ -243,11 +243,11 @@ int close_unit(int32_t number) {
   return result;
 }
 
-int close_all_units(Unit*& failed) {
+Message close_all_units(Unit*& failed) {
   failed = nullptr;
-  int result = 0;
+  Message result = kNoFailure;
   for (auto& [number, u] : units()) {
-    if (u->connected && close_unit(number) != 0) {
+    if (u->connected && close_unit(number) != kNoFailure) {
       result = kCloseError;
       failed = u.get();
     }
@@ -284,7 +284,7 @@ void announce_ending() { g_ending.store(true, std::memory_order_release); }
 
 bool output_held_by_this_thread() { return t_writing_record != 0; }
 
-int emit_record(Unit& u, const char* bytes, size_t length) {
+Message emit_record(Unit& u, const char* bytes, size_t length) {
   // The run is ending on another thread, which will end the process: write nothing more.
   while (g_ending.load(std::memory_order_acquire)) ::pause();
   const RecordLock lock;
@@ -307,7 +307,7 @@ int emit_record(Unit& u, const char* bytes, size_t length) {
       return kWriteError;
     }
   }
-  return 0;
+  return kNoFailure;
 }
 
 }  // namespace as136::textio

@@ -6,7 +6,7 @@
 // still has to be cut after its first record, the last system error code one of its operations
 // met, and the reader's and writer's per-unit state.
 //
-// Connecting, closing and the lower-level record output return 0 or the message number of the
+// Connecting, closing and the lower-level record output return kNoFailure or the message of the
 // failure (messages.h); they never end the run themselves.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "textio/messages.h"
 #include "textio/reader.h"
 #include "textio/writer.h"
 
@@ -64,11 +65,11 @@ Unit& unit(int32_t number);
 //   - `cut_pending` is set for a regular file opened for writing.
 // On failure the unit stays unconnected, holding the name for the diagnostic and, for
 // kOpenFailure only, the system's error code in os_error.
-int open_unit(int32_t number, std::string_view name, int32_t record_length);
+Message open_unit(int32_t number, std::string_view name, int32_t record_length);
 
 // The message for a connection that failed with system error `error` after every fallback:
 // kFileNotFound, kPermissionDenied, kNoSuchDevice, kFileNameError or kOpenFailure.
-int open_failure_message(int error);
+Message open_failure_message(int error);
 
 // Connects `unit` to the process's standard input under the name "CONIN$".
 void connect_standard_input(Unit& unit);
@@ -76,11 +77,11 @@ void connect_standard_input(Unit& unit);
 // Disconnects unit `number`; standard streams stay open. Nothing happens for an unconnected
 // unit. The unit is unconnected afterwards even when the close fails, and its buffers are
 // released. Returns 0 or kCloseError (with os_error set).
-int close_unit(int32_t number);
+Message close_unit(int32_t number);
 
 // Closes every connected unit, as the end of a run does, going on past a failure. Returns 0, or
 // kCloseError with `failed` pointing at a unit whose close failed.
-int close_all_units(Unit*& failed);
+Message close_all_units(Unit*& failed);
 
 // Record output and the end of the run exclude each other: emit_record holds this mutex while it
 // writes, and whatever ends the run (runtime/end_of_run.h) takes it before closing the units and
@@ -100,6 +101,6 @@ bool output_held_by_this_thread();
 // and, for the first record of a disk file, cuts the file right after it.
 // Returns 0, kWriteReadOnly (a read-only unit: nothing written, nothing cut) or kWriteError
 // (with os_error set).
-int emit_record(Unit& unit, const char* bytes, size_t length);
+Message emit_record(Unit& unit, const char* bytes, size_t length);
 
 }  // namespace as136::textio

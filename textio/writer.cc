@@ -17,7 +17,7 @@ namespace {
 size_t room(const UnitOutput& out) { return out.width - out.position; }
 
 // True while items of the statement are still to be placed.
-bool accepting(const UnitOutput& out) { return out.failure == 0 && out.width != 0; }
+bool accepting(const UnitOutput& out) { return out.failure == kNoFailure && out.width != 0; }
 
 void start_line(UnitOutput& out) {
   out.position = 0;
@@ -42,7 +42,7 @@ void place_chars(UnitOutput& out, const char* chars, size_t count) {
 bool emit_line(Unit& unit) {
   UnitOutput& out = unit.output;
   std::memcpy(out.line.data() + out.position, kLineEnd, kLineEndLength);
-  const int result = emit_record(unit, out.line.data(), out.position + kLineEndLength);
+  const Message result = emit_record(unit, out.line.data(), out.position + kLineEndLength);
   start_line(out);
   if (result != 0) {
     out.failure = result;
@@ -83,7 +83,7 @@ void format_int32(int32_t value, char* field) {
 void write_begin(Unit& unit) {
   UnitOutput& out = unit.output;
   start_line(out);
-  out.failure = 0;
+  out.failure = kNoFailure;
   if (unit.read_only) {
     out.failure = kWriteReadOnly;
     return;
@@ -146,7 +146,7 @@ void write_text(Unit& unit, const char* chars, size_t length) {
   out.leading_blank_pending = false;
 }
 
-int write_end(Unit& unit) {
+Message write_end(Unit& unit) {
   UnitOutput& out = unit.output;
   if (accepting(out)) {
     // A statement that placed nothing still writes a line: one blank.

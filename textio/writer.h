@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "textio/messages.h"
+
 namespace as136::textio {
 
 struct Unit;
@@ -31,7 +33,7 @@ struct UnitOutput {
   size_t position = 0;     // characters of the line in use
   bool leading_blank_pending = true;
   ItemKind previous_item_kind = ItemKind::kNone;
-  int failure = 0;  // message number of the statement's first failure, 0 if none
+  Message failure = kNoFailure;  // the statement's first failure
 };
 
 // Starts a statement on `unit`. The line holds unit.record_length characters; a record length
@@ -45,6 +47,6 @@ void write_int32(Unit& unit, int32_t value);
 void write_real32(Unit& unit, float value);
 // Ends the statement and emits its line. Returns 0, kWriteReadOnly, kWriteError, or kNoMemory
 // when the line buffer could not be had.
-int write_end(Unit& unit);
+Message write_end(Unit& unit);
 
 }  // namespace as136::textio
