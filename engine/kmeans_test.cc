@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,8 +10,15 @@
 #include <random>
 #include <vector>
 
-namespace as136 {
+namespace as136::engine {
 namespace {
+
+// The tests give points and centres column by column (coordinate j of point i at j * rows + i),
+// which keeps the hand-worked cases on a line readable; Problem converts to and from the
+// engine's layouts around each call.
+constexpr size_t matrix_index(size_t row, size_t col, size_t rows, size_t /*cols*/) {
+  return col * rows + row;
+}
 
 // Values that no step of the engine writes, so that a test can tell what was left alone.
 constexpr float kUnset = -12345.0f;
@@ -60,22 +68,79 @@ struct Problem {
   }
 
   void cluster(int32_t iter) {
-    kmeans_cluster(points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(),
-                   removal_factor.data(), addition_factor.data(), last_update_step.data(),
-                   removal_cost.data(), updated_in_quick.data(), live_until.data(), iter,
-                   wss.data(), ifault);
+    Workspace ws = to_workspace();
+    kmeans_cluster(ws, row_major().data(), iter);
+    from_workspace(ws);
   }
   void optimal_pass() {
-    optimal_transfer(points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(),
-                     removal_factor.data(), addition_factor.data(), last_update_step.data(),
-                     removal_cost.data(), updated_in_quick.data(), live_until.data(),
-                     steps_without_transfer);
+    Workspace ws = to_workspace();
+    optimal_transfer(ws, row_major().data(), steps_without_transfer);
+    from_workspace(ws);
   }
   bool quick_stage(int64_t stamp_limit = std::numeric_limits<int32_t>::max()) {
-    return quick_transfer_with_stamp_limit(
-        points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(),
-        removal_factor.data(), addition_factor.data(), last_update_step.data(),
-        removal_cost.data(), updated_in_quick.data(), steps_without_transfer, stamp_limit);
+    Workspace ws = to_workspace();
+    const bool settled = quick_transfer(ws, row_major().data(), steps_without_transfer, stamp_limit);
+    from_workspace(ws);
+    return settled;
+  }
+
+  // The points one after another, as the engine takes them.
+  std::vector<float> row_major() const {
+    std::vector<float> rows;
+    for (size_t i = 0; i < static_cast<size_t>(std::max(m, 0)); ++i) {
+      for (size_t j = 0; j < static_cast<size_t>(std::max(n, 0)); ++j) {
+        rows.push_back(points[matrix_index(i, j, static_cast<size_t>(m), 0)]);
+      }
+    }
+    return rows;
+  }
+  size_t centre_rows() const { return NC.size(); }
+  // Entries beyond the workspace's k (a test may set k below the number of centres given) are
+  // left as they are.
+  Workspace to_workspace() const {
+    Workspace ws(m, n, k);
+    ws.IC1 = IC1;
+    ws.IC2 = IC2;
+    ws.removal_cost = removal_cost;
+    const size_t clusters = std::min(ws.NC.size(), centre_rows());
+    auto copy_in = [clusters](auto& to, const auto& from) {
+      std::copy_n(from.begin(), clusters, to.begin());
+    };
+    copy_in(ws.NC, NC);
+    copy_in(ws.wss, wss);
+    copy_in(ws.removal_factor, removal_factor);
+    copy_in(ws.addition_factor, addition_factor);
+    copy_in(ws.last_update_step, last_update_step);
+    copy_in(ws.updated_in_quick, updated_in_quick);
+    copy_in(ws.live_until, live_until);
+    for (size_t l = 0; l < clusters; ++l) {
+      for (size_t j = 0; j < static_cast<size_t>(std::max(n, 0)); ++j) {
+        ws.set_centre(l, j, C[matrix_index(l, j, centre_rows(), 0)]);
+      }
+    }
+    return ws;
+  }
+  void from_workspace(const Workspace& ws) {
+    IC1 = ws.IC1;
+    IC2 = ws.IC2;
+    removal_cost = ws.removal_cost;
+    const size_t clusters = std::min(ws.NC.size(), centre_rows());
+    auto copy_out = [clusters](auto& to, const auto& from) {
+      std::copy_n(from.begin(), clusters, to.begin());
+    };
+    copy_out(NC, ws.NC);
+    copy_out(wss, ws.wss);
+    copy_out(removal_factor, ws.removal_factor);
+    copy_out(addition_factor, ws.addition_factor);
+    copy_out(last_update_step, ws.last_update_step);
+    copy_out(updated_in_quick, ws.updated_in_quick);
+    copy_out(live_until, ws.live_until);
+    for (size_t l = 0; l < clusters; ++l) {
+      for (size_t j = 0; j < static_cast<size_t>(std::max(n, 0)); ++j) {
+        C[matrix_index(l, j, centre_rows(), 0)] = ws.centre(l, j);
+      }
+    }
+    ifault = ws.ifault;
   }
 
   int32_t m, n, k;
@@ -687,4 +752,4 @@ TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
 }
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::engine

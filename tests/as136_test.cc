@@ -200,8 +200,9 @@ TEST(RunPermissions, ReadOnlyReportIsLeftAlone) {
   EXPECT_EQ(read_file(dir.file("out.rep")), "old report\r\n");
 }
 
-// Storage is sized from the input: a point of a billion coordinates cannot be had within the
-// address space given, which ends the run with message 41 after the records written so far.
+// Storage follows the data: the lone value is read, the point is incomplete at the end of the
+// file and m = 0; but the two centres of a billion coordinates cannot be had within the
+// address space given, which ends the run with message 41 right after the *A3 record.
 TEST(RunMemory, PointTooLargeForMemory) {
 #if defined(AS136_SANITIZE)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
@@ -213,7 +214,8 @@ TEST(RunMemory, PointTooLargeForMemory) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 41);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "forrtl: severe (41): insufficient virtual memory\r\n");
-  EXPECT_EQ(read_file(dir.file("out.rep")), header(1000000000, 2, 10, "in.dat", "out.rep"));
+  EXPECT_EQ(read_file(dir.file("out.rep")),
+            header(1000000000, 2, 10, "in.dat", "out.rep") + " *A3, m=           0\r\n");
 }
 
 std::vector<std::string> split_records(const std::string& report) {
