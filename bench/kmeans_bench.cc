@@ -45,7 +45,7 @@ void BM_KmeansCluster(benchmark::State& state) {
   for (auto _ : state) {
     ws.set_centres(initial.data());
     engine::kmeans_cluster(ws, points.data(), kIterations);
-    benchmark::DoNotOptimize(ws.centre_data());
+    benchmark::DoNotOptimize(ws.centre_rows());
   }
   state.counters["ifault"] = ws.ifault;
   state.counters["passes"] = ws.passes;

@@ -19,7 +19,7 @@ void all_distances_portable(const float* x, const Centres& c, double* out) {
     double acc[kCentreLanes] = {};
     for (size_t j = 0; j < c.n; ++j) {
       const double v = x[j];
-      const float* row = c.data + j * c.stride + l;
+      const float* row = c.lanes + j * c.stride + l;
       for (size_t lane = 0; lane < kCentreLanes; ++lane) {
         const double d = v - static_cast<double>(row[lane]);
         acc[lane] += d * d;
@@ -29,7 +29,72 @@ void all_distances_portable(const float* x, const Centres& c, double* out) {
   }
 }
 
+// Several jobs' sums side by side, each over its own terms in order.
+template <size_t kJobs>
+inline void jobs_portable(const DistanceJob* jobs, const Centres& c) {
+  double acc[kJobs] = {};
+  const float* x[kJobs];
+  const float* centre[kJobs];
+  for (size_t t = 0; t < kJobs; ++t) {
+    x[t] = jobs[t].x;
+    centre[t] = c.rows + jobs[t].cluster * c.n;
+  }
+  for (size_t j = 0; j < c.n; ++j) {
+    for (size_t t = 0; t < kJobs; ++t) {
+      const double d = static_cast<double>(x[t][j]) - static_cast<double>(centre[t][j]);
+      acc[t] += d * d;
+    }
+  }
+  for (size_t t = 0; t < kJobs; ++t) *jobs[t].out = acc[t];
+}
+
 #ifdef AS136_X86
+
+// The terms of several coordinates are formed in one vector; the sum then takes them one at a
+// time, in coordinate order, as scalar additions.
+template <size_t kJobs>
+inline void jobs_sse2(const DistanceJob* jobs, const Centres& c) {
+  double acc[kJobs] = {};
+  const float* x[kJobs];
+  const float* centre[kJobs];
+  for (size_t t = 0; t < kJobs; ++t) {
+    x[t] = jobs[t].x;
+    centre[t] = c.rows + jobs[t].cluster * c.n;
+  }
+  size_t j = 0;
+  for (; j + 2 <= c.n; j += 2) {
+    for (size_t t = 0; t < kJobs; ++t) {
+      const __m128d xv = _mm_cvtps_pd(
+          _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x[t] + j))));
+      const __m128d cv = _mm_cvtps_pd(
+          _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(centre[t] + j))));
+      const __m128d d = _mm_sub_pd(xv, cv);
+      const __m128d terms = _mm_mul_pd(d, d);
+      double a = acc[t];
+      a += _mm_cvtsd_f64(terms);
+      a += _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
+      acc[t] = a;
+    }
+  }
+  for (; j < c.n; ++j) {
+    for (size_t t = 0; t < kJobs; ++t) {
+      const double d = static_cast<double>(x[t][j]) - static_cast<double>(centre[t][j]);
+      acc[t] += d * d;
+    }
+  }
+  for (size_t t = 0; t < kJobs; ++t) *jobs[t].out = acc[t];
+}
+
+void distances_of_sse2(const DistanceJob* jobs, size_t count, const Centres& c) {
+  size_t t = 0;
+  for (; t + 4 <= count; t += 4) jobs_sse2<4>(jobs + t, c);
+  switch (count - t) {
+    case 3: jobs_sse2<3>(jobs + t, c); break;
+    case 2: jobs_sse2<2>(jobs + t, c); break;
+    case 1: jobs_sse2<1>(jobs + t, c); break;
+    default: break;
+  }
+}
 
 // SSE2: 2 doubles a vector, up to 8 vectors (16 clusters) in flight per pass over the point.
 template <int kVectors>
@@ -38,7 +103,7 @@ inline void sse2_block(const float* x, const Centres& c, size_t l, double* out) 
   for (int v = 0; v < kVectors; ++v) acc[v] = _mm_setzero_pd();
   for (size_t j = 0; j < c.n; ++j) {
     const __m128d xv = _mm_set1_pd(static_cast<double>(x[j]));
-    const float* row = c.data + j * c.stride + l;
+    const float* row = c.lanes + j * c.stride + l;
     for (int v = 0; v < kVectors; ++v) {
       const __m128 two = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * v)));
       const __m128d d = _mm_sub_pd(xv, _mm_cvtps_pd(two));
@@ -69,7 +134,7 @@ inline void avx2_block(const float* x, const Centres& c, size_t l, double* out) 
   for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_setzero_pd();
   for (size_t j = 0; j < c.n; ++j) {
     const __m256d xv = _mm256_set1_pd(static_cast<double>(x[j]));
-    const float* row = c.data + j * c.stride + l;
+    const float* row = c.lanes + j * c.stride + l;
     for (int v = 0; v < kVectors; ++v) {
       const __m256d d = _mm256_sub_pd(xv, _mm256_cvtps_pd(_mm_loadu_ps(row + 4 * v)));
       acc[v] = _mm256_add_pd(acc[v], _mm256_mul_pd(d, d));
@@ -92,19 +157,87 @@ __attribute__((target("avx2"))) void all_distances_avx2(const float* x, const Ce
   }
 }
 
+template <size_t kJobs>
+inline void jobs_avx2(const DistanceJob* jobs, const Centres& c) {
+  double acc[kJobs] = {};
+  const float* x[kJobs];
+  const float* centre[kJobs];
+  for (size_t t = 0; t < kJobs; ++t) {
+    x[t] = jobs[t].x;
+    centre[t] = c.rows + jobs[t].cluster * c.n;
+  }
+  size_t j = 0;
+  for (; j + 4 <= c.n; j += 4) {
+    for (size_t t = 0; t < kJobs; ++t) {
+      const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x[t] + j)),
+                                      _mm256_cvtps_pd(_mm_loadu_ps(centre[t] + j)));
+      const __m256d terms = _mm256_mul_pd(d, d);
+      const __m128d low = _mm256_castpd256_pd128(terms);
+      const __m128d high = _mm256_extractf128_pd(terms, 1);
+      double a = acc[t];
+      a += _mm_cvtsd_f64(low);
+      a += _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+      a += _mm_cvtsd_f64(high);
+      a += _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+      acc[t] = a;
+    }
+  }
+  for (; j < c.n; ++j) {
+    for (size_t t = 0; t < kJobs; ++t) {
+      const double d = static_cast<double>(x[t][j]) - static_cast<double>(centre[t][j]);
+      acc[t] += d * d;
+    }
+  }
+  for (size_t t = 0; t < kJobs; ++t) *jobs[t].out = acc[t];
+}
+
+__attribute__((target("avx2"))) void distances_of_avx2(const DistanceJob* jobs, size_t count,
+                                                       const Centres& c) {
+  size_t t = 0;
+  for (; t + 4 <= count; t += 4) jobs_avx2<4>(jobs + t, c);
+  switch (count - t) {
+    case 3: jobs_avx2<3>(jobs + t, c); break;
+    case 2: jobs_avx2<2>(jobs + t, c); break;
+    case 1: jobs_avx2<1>(jobs + t, c); break;
+    default: break;
+  }
+}
+
 #pragma GCC pop_options
 
 #endif  // AS136_X86
 
-using Function = void (*)(const float*, const Centres&, double*);
+void distances_of_portable(const DistanceJob* jobs, size_t count, const Centres& c) {
+  size_t t = 0;
+  for (; t + 4 <= count; t += 4) jobs_portable<4>(jobs + t, c);
+  switch (count - t) {
+    case 3: jobs_portable<3>(jobs + t, c); break;
+    case 2: jobs_portable<2>(jobs + t, c); break;
+    case 1: jobs_portable<1>(jobs + t, c); break;
+    default: break;
+  }
+}
 
-Function function_of(Kernel kernel) {
+using AllFunction = void (*)(const float*, const Centres&, double*);
+using JobsFunction = void (*)(const DistanceJob*, size_t, const Centres&);
+
+AllFunction all_function_of(Kernel kernel) {
   switch (kernel) {
 #ifdef AS136_X86
     case Kernel::kSse2: return all_distances_sse2;
     case Kernel::kAvx2: return all_distances_avx2;
 #endif
     default: return all_distances_portable;
+  }
+}
+
+JobsFunction jobs_function_of(Kernel kernel) {
+  switch (kernel) {
+#ifdef AS136_X86
+    case Kernel::kSse2: return distances_of_sse2;
+    case Kernel::kAvx2: return distances_of_avx2;
+#endif
+    default: return distances_of_portable;
   }
 }
 
@@ -121,11 +254,16 @@ Kernel widest_kernel() {
 
 // Chosen once, before main; tests may change it between runs (not during one).
 Kernel g_kernel = widest_kernel();
-Function g_all_distances = function_of(g_kernel);
+AllFunction g_all_distances = all_function_of(g_kernel);
+JobsFunction g_distances_of = jobs_function_of(g_kernel);
 
 }  // namespace
 
 void all_distances(const float* x, const Centres& c, double* out) { g_all_distances(x, c, out); }
+
+void distances_of(const DistanceJob* jobs, size_t count, const Centres& c) {
+  g_distances_of(jobs, count, c);
+}
 
 std::vector<Kernel> available_kernels() {
   std::vector<Kernel> kernels = {Kernel::kPortable};
@@ -141,7 +279,8 @@ std::vector<Kernel> available_kernels() {
 
 void select_kernel(Kernel kernel) {
   g_kernel = kernel;
-  g_all_distances = function_of(kernel);
+  g_all_distances = all_function_of(kernel);
+  g_distances_of = jobs_function_of(kernel);
 }
 
 Kernel selected_kernel() { return g_kernel; }

@@ -28,9 +28,10 @@ namespace as136::engine {
 // Number of clusters one centre lane group holds: the centre storage is padded to a multiple.
 inline constexpr std::size_t kCentreLanes = 4;
 
-// The centres in the engine's layout: coordinate j of cluster l at data[j * stride + l].
+// The centres in the engine's two layouts (Workspace::centre_rows and centre_lanes).
 struct Centres {
-  const float* data;
+  const float* rows;   // coordinate j of cluster l at rows[l * n + j]
+  const float* lanes;  // coordinate j of cluster l at lanes[j * stride + l]
   std::size_t stride;  // a multiple of kCentreLanes
   std::size_t n;
 };
@@ -42,11 +43,21 @@ void all_distances(const float* x, const Centres& c, double* out);
 inline double squared_distance(const float* x, const Centres& c, std::size_t l) {
   double sum = 0.0;
   for (std::size_t j = 0; j < c.n; ++j) {
-    const double d = static_cast<double>(x[j]) - static_cast<double>(c.data[j * c.stride + l]);
+    const double d = static_cast<double>(x[j]) - static_cast<double>(c.rows[l * c.n + j]);
     sum += d * d;
   }
   return sum;
 }
+
+// One sum to form: S(x, cluster) into *out.
+struct DistanceJob {
+  const float* x;
+  std::size_t cluster;
+  double* out;
+};
+
+// Every job's sum in full, several side by side.
+void distances_of(const DistanceJob* jobs, std::size_t count, const Centres& c);
 
 // S(x, p) and S(x, q) in full, the two sums side by side.
 inline void two_distances(const float* x, const Centres& c, std::size_t p, std::size_t q,
@@ -54,8 +65,8 @@ inline void two_distances(const float* x, const Centres& c, std::size_t p, std::
   double a = 0.0, b = 0.0;
   for (std::size_t j = 0; j < c.n; ++j) {
     const double v = x[j];
-    const double dp = v - static_cast<double>(c.data[j * c.stride + p]);
-    const double dq = v - static_cast<double>(c.data[j * c.stride + q]);
+    const double dp = v - static_cast<double>(c.rows[p * c.n + j]);
+    const double dq = v - static_cast<double>(c.rows[q * c.n + j]);
     a += dp * dp;
     b += dq * dq;
   }
@@ -70,7 +81,7 @@ inline bool squared_distance_below(const float* x, const Centres& c, std::size_t
                                    double* sum) {
   double partial = 0.0;
   for (std::size_t j = 0; j < c.n; ++j) {
-    const double d = static_cast<double>(x[j]) - static_cast<double>(c.data[j * c.stride + l]);
+    const double d = static_cast<double>(x[j]) - static_cast<double>(c.rows[l * c.n + j]);
     partial += d * d;
     if (partial >= bound) return false;
   }

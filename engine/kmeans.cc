@@ -1,6 +1,7 @@
 #include "engine/kmeans.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -25,7 +26,7 @@ uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX :
 
 // Per-point entries: IC1, IC2, removal_cost. Per cluster: NC, wss, the two factors and the
 // three step arrays. Per centre lane (k rounded up to whole lane groups): one double of distance
-// scratch, and the n centre coordinates.
+// scratch, and the n centre coordinates of the lane copy; and the k x n centres themselves.
 constexpr uint64_t kBytesPerPoint = 3 * 4;
 constexpr uint64_t kBytesPerCluster = 7 * 4;
 constexpr uint64_t kBytesPerLane = 8;
@@ -43,6 +44,7 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k) {
   bytes = plus(bytes, times(non_negative(k), kBytesPerCluster));
   bytes = plus(bytes, times(stride, kBytesPerLane));
   bytes = plus(bytes, times(times(stride, non_negative(n)), sizeof(float)));
+  bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
   return bytes;
 }
 
@@ -66,8 +68,10 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k)
       m_(m),
       n_(n),
       k_(k),
+      columns_(non_negative(n)),
       stride_(lanes_for(k)),
-      centres_(stride_ * non_negative(n)) {
+      centres_(non_negative(k) * columns_),
+      lanes_(stride_ * columns_) {
   assert(m <= kMaxPoints);
 }
 
@@ -75,6 +79,13 @@ void Workspace::set_centres(const float* C) {
   const size_t k = non_negative(k_), n = non_negative(n_);
   for (size_t l = 0; l < k; ++l) {
     for (size_t j = 0; j < n; ++j) set_centre(l, j, C[l * n + j]);
+  }
+}
+
+void Workspace::refresh_lanes() {
+  const size_t k = non_negative(k_);
+  for (size_t l = 0; l < k; ++l) {
+    for (size_t j = 0; j < columns_; ++j) lanes_[j * stride_ + l] = centres_[l * columns_ + j];
   }
 }
 
@@ -87,10 +98,9 @@ void Workspace::get_centres(float* C) const {
 
 void sum_centres(Workspace& ws, const float* points) {
   const size_t m = non_negative(ws.m()), n = non_negative(ws.n()), k = non_negative(ws.k());
-  const size_t stride = ws.stride();
-  float* ct = ws.centre_data();
+  float* ct = ws.centre_rows();
   std::fill(ws.NC.begin(), ws.NC.end(), 0);
-  std::fill_n(ct, stride * n, 0.0f);
+  std::fill_n(ct, k * n, 0.0f);
   for (size_t i = 0; i < m; ++i) {
     const size_t l = static_cast<size_t>(ws.IC1[i] - 1);
     assert(l < k);
@@ -98,7 +108,7 @@ void sum_centres(Workspace& ws, const float* points) {
     ws.NC[l] += 1;
     const float* x = points + i * n;
     for (size_t j = 0; j < n; ++j) {
-      float& c = ct[j * stride + l];
+      float& c = ct[l * n + j];
       c = static_cast<float>(static_cast<double>(c) + static_cast<double>(x[j]));
     }
   }
@@ -121,17 +131,21 @@ void transfer_point(Workspace& ws, const float* x, size_t p, size_t q) {
   assert(ws.NC[p] >= 2 && ws.NC[q] >= 1);
   const size_t n = non_negative(ws.n());
   const size_t stride = ws.stride();
-  float* ct = ws.centre_data();
+  float* const cp_row = ws.centre_rows() + p * n;
+  float* const cq_row = ws.centre_rows() + q * n;
+  float* const lanes = ws.centre_lanes();
   const double a1 = ws.NC[p];
   const double w = a1 - 1.0;
   const double a2 = ws.NC[q];
   const double t = a2 + 1.0;
   for (size_t j = 0; j < n; ++j) {
     const double v = x[j];
-    float& cp = ct[j * stride + p];
-    float& cq = ct[j * stride + q];
-    cp = static_cast<float>((static_cast<double>(cp) * a1 - v) / w);
-    cq = static_cast<float>((static_cast<double>(cq) * a2 + v) / t);
+    const float cp = static_cast<float>((static_cast<double>(cp_row[j]) * a1 - v) / w);
+    const float cq = static_cast<float>((static_cast<double>(cq_row[j]) * a2 + v) / t);
+    cp_row[j] = cp;
+    cq_row[j] = cq;
+    lanes[j * stride + p] = cp;
+    lanes[j * stride + q] = cq;
   }
   ws.NC[p] -= 1;
   ws.NC[q] += 1;
@@ -147,7 +161,8 @@ void transfer_point(Workspace& ws, const float* x, size_t p, size_t q) {
 void initial_assignment(Workspace& ws, const float* points, size_t first, size_t last,
                         double* d) {
   const size_t n = non_negative(ws.n()), k = non_negative(ws.k());
-  const Centres centres{ws.centre_data(), ws.stride(), n};
+  ws.refresh_lanes();
+  const Centres centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n};
   for (size_t i = first; i < last; ++i) {
     const float* x = points + i * n;
     all_distances(x, centres, d);
@@ -185,13 +200,11 @@ void initial_assignment(Workspace& ws, const float* points, size_t first, size_t
 // the points in increasing order, rounded to single precision at each addition.
 void final_sums_of_squares(Workspace& ws, const float* points) {
   const size_t m = non_negative(ws.m()), n = non_negative(ws.n());
-  const size_t stride = ws.stride();
-  const float* ct = ws.centre_data();
+  const float* ct = ws.centre_rows();
   for (size_t j = 0; j < n; ++j) {
-    const float* row = ct + j * stride;
     for (size_t i = 0; i < m; ++i) {
       const size_t l = static_cast<size_t>(ws.IC1[i] - 1);
-      const double d = static_cast<double>(points[i * n + j]) - static_cast<double>(row[l]);
+      const double d = static_cast<double>(points[i * n + j]) - static_cast<double>(ct[l * n + j]);
       ws.wss[l] = static_cast<float>(static_cast<double>(ws.wss[l]) + d * d);
     }
   }
@@ -271,7 +284,7 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   const int32_t m = ws.m();
   assert(m <= kMaxPoints);
   const size_t mm = non_negative(m), n = non_negative(ws.n()), k = non_negative(ws.k());
-  const Centres centres{ws.centre_data(), ws.stride(), n};
+  const Centres centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n};
   int32_t* const IC1 = ws.IC1.data();
   int32_t* const IC2 = ws.IC2.data();
   int32_t* const NC = ws.NC.data();
@@ -280,6 +293,8 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   const float* const addition_factor = ws.addition_factor.data();
   const float* const removal_factor = ws.removal_factor.data();
   double* const d = ws.distances.data();
+
+  ws.refresh_lanes();
 
   // Step 1: a cluster that the last quick-transfer stage changed is live for the whole pass.
   for (size_t l = 0; l < k; ++l) {
@@ -371,18 +386,41 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   }
 }
 
+namespace {
+
+// Visits of the quick-transfer stage planned ahead of time.
+constexpr size_t kAhead = 8;
+
+struct VisitPlan {
+  size_t p, q;           // the point's cluster and second cluster (0-based)
+  bool recompute;        // the removal cost is recomputed (never for a point alone)
+  bool test;             // the transfer is tested (never for a point alone)
+  double to_own;         // S(i, p) when recompute
+  double to_second;      // S(i, q) when test
+};
+
+// yes ? a : b, bit for bit, without a branch.
+inline float select(bool yes, float a, float b) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(yes);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) |
+                              (std::bit_cast<uint32_t>(b) & ~mask));
+}
+
+}  // namespace
+
 bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer,
                     int64_t stamp_limit) {
   const int32_t m = ws.m();
   if (m <= 0) return true;
   assert(m <= kMaxPoints && stamp_limit >= 2 * int64_t{m});
   const size_t mm = non_negative(m), n = non_negative(ws.n()), k = non_negative(ws.k());
-  const Centres centres{ws.centre_data(), ws.stride(), n};
+  const Centres centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n};
   int32_t* const IC1 = ws.IC1.data();
   int32_t* const IC2 = ws.IC2.data();
   const int32_t* const NC = ws.NC.data();
   int32_t* const last_update_step = ws.last_update_step.data();
   float* const removal_cost = ws.removal_cost.data();
+  ws.refresh_lanes();
 
   // Visits are counted in 64 bits: on data whose costs overflow, transfers can go on without
   // end, so the stage gives up after this many visits.
@@ -393,54 +431,92 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
   // otherwise outgrow stamp_limit.
   int64_t stamp_base = 0;
 
+  // Most visits move nothing, so the distances of the next kAhead visits are formed together,
+  // on the current centres, before those visits are made in order. They stay valid as long as
+  // no transfer happens: a transfer changes centres, sizes, factors and stamps, so the visits
+  // after it are planned again. Either way each visit uses the sums it would have formed on
+  // its own.
+  VisitPlan plan[kAhead];
+  DistanceJob jobs[2 * kAhead];
   for (;;) {
-    for (size_t i = 0; i < mm; ++i) {
-      visits_without_transfer += 1;
-      quick_step += 1;
-      const size_t p = static_cast<size_t>(IC1[i] - 1);
-      const size_t q = static_cast<size_t>(IC2[i] - 1);
-
-      if (NC[p] != 1) {
-        const int64_t step = quick_step - stamp_base;
+    size_t i = 0;
+    while (i < mm) {
+      const size_t ahead = std::min(kAhead, mm - i);
+      size_t job_count = 0;
+      for (size_t v = 0; v < ahead; ++v) {
+        VisitPlan& visit = plan[v];
+        const size_t point = i + v;
+        visit.p = static_cast<size_t>(IC1[point] - 1);
+        visit.q = static_cast<size_t>(IC2[point] - 1);
+        visit.to_own = 0.0;
+        visit.to_second = 0.0;
+        visit.recompute = false;
+        visit.test = false;
+        // The only point of a cluster is never moved.
+        if (NC[visit.p] == 1) continue;
+        const int64_t step = quick_step + static_cast<int64_t>(v) + 1 - stamp_base;
         // The removal cost is recomputed when cluster p has changed at or after this point's
         // previous visit (m visits ago); in the first sweep, at or after its step in the
         // optimal-transfer pass.
-        const bool recompute = step <= last_update_step[p];
+        visit.recompute = step <= last_update_step[visit.p];
         // Neither cluster changed since then: the move was already refused.
-        const bool unchanged = step >= last_update_step[p] && step >= last_update_step[q];
-        const float* x = points + i * n;
-        double to_own = 0.0, to_second = 0.0;
-        if (recompute && !unchanged) {
-          two_distances(x, centres, p, q, &to_own, &to_second);
-        } else if (recompute) {
-          to_own = squared_distance(x, centres, p);
-        } else if (!unchanged) {
-          to_second = squared_distance(x, centres, q);
+        visit.test = !(step >= last_update_step[visit.p] && step >= last_update_step[visit.q]);
+        const float* x = points + point * n;
+        // Appended without branches: which visits need which sums follows no pattern.
+        jobs[job_count] = DistanceJob{x, visit.p, &visit.to_own};
+        job_count += visit.recompute;
+        jobs[job_count] = DistanceJob{x, visit.q, &visit.to_second};
+        job_count += visit.test;
+      }
+      distances_of(jobs, job_count, centres);
+
+      // The visits, in order. Which of them recompute a removal cost or test a transfer
+      // follows no pattern, so both are done without branches and the unneeded results
+      // discarded; only a transfer, rare, branches.
+      size_t v = 0;
+      for (; v < ahead; ++v) {
+        const VisitPlan& visit = plan[v];
+        const size_t point = i + v;
+        const size_t p = visit.p, q = visit.q;
+        visits_without_transfer += 1;
+        quick_step += 1;
+        const float recomputed =
+            static_cast<float>(visit.to_own * static_cast<double>(ws.removal_factor[p]));
+        const float cost = select(visit.recompute, recomputed, removal_cost[point]);
+        removal_cost[point] = cost;
+        const double bound =
+            static_cast<double>(cost) / static_cast<double>(ws.addition_factor[q]);
+        double to_second = visit.to_second;
+        bool move;
+        if (!std::isnan(to_second) && !std::isnan(bound) && n != 0) [[likely]] {
+          move = visit.test & (to_second < bound);
+        } else {
+          move = visit.test && squared_distance_below(points + point * n, centres, q, bound,
+                                                      &to_second);
         }
-        if (recompute) {
-          removal_cost[i] =
-              static_cast<float>(to_own * static_cast<double>(ws.removal_factor[p]));
+        bool transferred = false;
+        if (move) [[unlikely]] {
+          const int64_t step = quick_step - stamp_base;
+          visits_without_transfer = 0;
+          steps_without_transfer = 0;
+          ws.updated_in_quick[p] = 1;
+          ws.updated_in_quick[q] = 1;
+          const int32_t stamp = static_cast<int32_t>(step + m);
+          last_update_step[p] = stamp;
+          last_update_step[q] = stamp;
+          transfer_point(ws, points + point * n, p, q);
+          IC1[point] = static_cast<int32_t>(q + 1);
+          IC2[point] = static_cast<int32_t>(p + 1);
+          transferred = true;
         }
-        if (!unchanged) {
-          const double bound = static_cast<double>(removal_cost[i]) /
-                               static_cast<double>(ws.addition_factor[q]);
-          if (below_bound(x, centres, q, bound, &to_second)) {
-            visits_without_transfer = 0;
-            steps_without_transfer = 0;
-            ws.updated_in_quick[p] = 1;
-            ws.updated_in_quick[q] = 1;
-            const int32_t stamp = static_cast<int32_t>(step + m);
-            last_update_step[p] = stamp;
-            last_update_step[q] = stamp;
-            transfer_point(ws, x, p, q);
-            IC1[i] = static_cast<int32_t>(q + 1);
-            IC2[i] = static_cast<int32_t>(p + 1);
-          }
+        if (visits_without_transfer == m) return true;
+        if (quick_step == give_up_after) return false;
+        if (transferred) {
+          ++v;
+          break;  // the later visits are planned again on the new state
         }
       }
-
-      if (visits_without_transfer == m) return true;
-      if (quick_step == give_up_after) return false;
+      i += v;
     }
 
     // Before the next sweep: its stamps reach quick_step + 2m. If that would pass the limit,

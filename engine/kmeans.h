@@ -58,8 +58,8 @@ class Workspace {
   int32_t k() const { return k_; }
 
   // Centre l, coordinate j (both 0-based).
-  float centre(size_t l, size_t j) const { return centres_[j * stride_ + l]; }
-  void set_centre(size_t l, size_t j, float value) { centres_[j * stride_ + l] = value; }
+  float centre(size_t l, size_t j) const { return centres_[l * columns_ + j]; }
+  void set_centre(size_t l, size_t j, float value) { centres_[l * columns_ + j] = value; }
   // All k centres from / to a k x n array laid out like the points.
   void set_centres(const float* C);
   void get_centres(float* C) const;
@@ -81,16 +81,25 @@ class Workspace {
   std::vector<int32_t> live_until;          // per cluster
   std::vector<double> distances;            // scratch: one distance per centre lane
 
-  // Internal layout of the centres: coordinate j of cluster l at centres_[j * stride_ + l],
-  // stride_ = k rounded up to a whole number of vector lanes; the padding lanes hold 0.
+  // The centres are kept twice. centre_rows(): centre l's n coordinates together, at
+  // [l * n, l * n + n), for the distance from one point to one centre. centre_lanes(): a copy
+  // with coordinate j of cluster l at [j * stride() + l], stride() = k rounded up to a whole
+  // number of vector lanes (the padding lanes hold 0), for the distances from one point to
+  // every centre at once. refresh_lanes() copies the rows into the lanes; the stages keep both
+  // up to date from then on.
+  const float* centre_rows() const { return centres_.data(); }
+  float* centre_rows() { return centres_.data(); }
   size_t stride() const { return stride_; }
-  const float* centre_data() const { return centres_.data(); }
-  float* centre_data() { return centres_.data(); }
+  const float* centre_lanes() const { return lanes_.data(); }
+  float* centre_lanes() { return lanes_.data(); }
+  void refresh_lanes();
 
  private:
   int32_t m_, n_, k_;
+  size_t columns_;               // n, or 0 when n < 0
   size_t stride_;
-  std::vector<float> centres_;
+  std::vector<float> centres_;   // k x n, centre after centre
+  std::vector<float> lanes_;     // n x stride, coordinate after coordinate
 };
 
 // Divides the m points into k clusters starting from the k centres set in `ws`, allowing at

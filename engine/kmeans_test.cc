@@ -753,3 +753,45 @@ TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
 
 }  // namespace
 }  // namespace as136::engine
+
+namespace as136::engine {
+namespace {
+
+// Random problems, some with NaN, infinities and values near the float maximum, run on every
+// distance kernel this machine has: every output is the same, bit for bit, as on the portable
+// one.
+TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
+  std::mt19937 rng(99);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 3.4e38f,
+                            -3.4e38f, 1.7e38f};
+  for (int index = 0; index < 150; ++index) {
+    SCOPED_TRACE(testing::Message() << "problem " << index);
+    Problem problem = random_problem(rng);
+    if (index % 3 == 0) {
+      for (int changes = 1 + static_cast<int>(rng() % 3); changes > 0; --changes) {
+        problem.points[rng() % problem.points.size()] = specials[rng() % std::size(specials)];
+      }
+    } else if (index % 3 == 1) {
+      for (float& v : problem.points) v *= 1e36f;  // sums of squares overflow
+    }
+    std::vector<Problem> runs;
+    for (const Kernel kernel : available_kernels()) {
+      select_kernel(kernel);
+      runs.push_back(problem);
+      runs.back().cluster(30);
+    }
+    select_kernel(available_kernels().back());
+    for (const Problem& run : runs) {
+      ASSERT_EQ(run.ifault, runs[0].ifault);
+      ASSERT_EQ(run.IC1, runs[0].IC1);
+      ASSERT_EQ(run.IC2, runs[0].IC2);
+      ASSERT_EQ(run.NC, runs[0].NC);
+      ASSERT_EQ(bits(run.C), bits(runs[0].C));
+      ASSERT_EQ(bits(run.wss), bits(runs[0].wss));
+      ASSERT_EQ(bits(run.removal_cost), bits(runs[0].removal_cost));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace as136::engine
