@@ -157,50 +157,70 @@ __attribute__((target("avx2"))) void all_distances_avx2(const float* x, const Ce
   }
 }
 
-template <size_t kJobs>
-inline void jobs_avx2(const DistanceJob* jobs, const Centres& c) {
-  double acc[kJobs] = {};
-  const float* x[kJobs];
-  const float* centre[kJobs];
-  for (size_t t = 0; t < kJobs; ++t) {
-    x[t] = jobs[t].x;
-    centre[t] = c.rows + jobs[t].cluster * c.n;
-  }
+// The squared differences of four coordinates.
+inline __m256d four_terms(const float* x, const float* centre) {
+  const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x)),
+                                  _mm256_cvtps_pd(_mm_loadu_ps(centre)));
+  return _mm256_mul_pd(d, d);
+}
+
+// Four jobs, one per lane. The terms of four coordinates of each job are formed in one
+// vector, the four vectors transposed so that each holds one coordinate of every job, and
+// added coordinate after coordinate: each lane still adds its own terms in order.
+inline void four_jobs_avx2(const DistanceJob* jobs, const Centres& c, double* out[4]) {
+  const float* x0 = jobs[0].x;
+  const float* x1 = jobs[1].x;
+  const float* x2 = jobs[2].x;
+  const float* x3 = jobs[3].x;
+  const float* c0 = c.rows + jobs[0].cluster * c.n;
+  const float* c1 = c.rows + jobs[1].cluster * c.n;
+  const float* c2 = c.rows + jobs[2].cluster * c.n;
+  const float* c3 = c.rows + jobs[3].cluster * c.n;
+  __m256d acc = _mm256_setzero_pd();
   size_t j = 0;
   for (; j + 4 <= c.n; j += 4) {
-    for (size_t t = 0; t < kJobs; ++t) {
-      const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x[t] + j)),
-                                      _mm256_cvtps_pd(_mm_loadu_ps(centre[t] + j)));
-      const __m256d terms = _mm256_mul_pd(d, d);
-      const __m128d low = _mm256_castpd256_pd128(terms);
-      const __m128d high = _mm256_extractf128_pd(terms, 1);
-      double a = acc[t];
-      a += _mm_cvtsd_f64(low);
-      a += _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
-      a += _mm_cvtsd_f64(high);
-      a += _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
-      acc[t] = a;
-    }
+    const __m256d s0 = four_terms(x0 + j, c0 + j);
+    const __m256d s1 = four_terms(x1 + j, c1 + j);
+    const __m256d s2 = four_terms(x2 + j, c2 + j);
+    const __m256d s3 = four_terms(x3 + j, c3 + j);
+    const __m256d u0 = _mm256_unpacklo_pd(s0, s1);  // s0[0] s1[0] s0[2] s1[2]
+    const __m256d u1 = _mm256_unpackhi_pd(s0, s1);  // s0[1] s1[1] s0[3] s1[3]
+    const __m256d u2 = _mm256_unpacklo_pd(s2, s3);
+    const __m256d u3 = _mm256_unpackhi_pd(s2, s3);
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));  // coordinate j
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));  // j + 1
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));  // j + 2
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));  // j + 3
   }
   for (; j < c.n; ++j) {
-    for (size_t t = 0; t < kJobs; ++t) {
-      const double d = static_cast<double>(x[t][j]) - static_cast<double>(centre[t][j]);
-      acc[t] += d * d;
-    }
+    const __m256d xv = _mm256_cvtps_pd(_mm_set_ps(x3[j], x2[j], x1[j], x0[j]));
+    const __m256d cv = _mm256_cvtps_pd(_mm_set_ps(c3[j], c2[j], c1[j], c0[j]));
+    const __m256d d = _mm256_sub_pd(xv, cv);
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(d, d));
   }
-  for (size_t t = 0; t < kJobs; ++t) *jobs[t].out = acc[t];
+  alignas(32) double sums[4];
+  _mm256_store_pd(sums, acc);
+  for (int t = 0; t < 4; ++t) *out[t] = sums[t];
 }
 
 __attribute__((target("avx2"))) void distances_of_avx2(const DistanceJob* jobs, size_t count,
                                                        const Centres& c) {
   size_t t = 0;
-  for (; t + 4 <= count; t += 4) jobs_avx2<4>(jobs + t, c);
-  switch (count - t) {
-    case 3: jobs_avx2<3>(jobs + t, c); break;
-    case 2: jobs_avx2<2>(jobs + t, c); break;
-    case 1: jobs_avx2<1>(jobs + t, c); break;
-    default: break;
+  for (; t + 4 <= count; t += 4) {
+    double* out[4] = {jobs[t].out, jobs[t + 1].out, jobs[t + 2].out, jobs[t + 3].out};
+    four_jobs_avx2(jobs + t, c, out);
   }
+  if (t == count) return;
+  // The last one to three jobs, with the first of them repeated into the spare lanes.
+  DistanceJob group[4];
+  double spare = 0.0;
+  double* out[4];
+  for (size_t u = 0; u < 4; ++u) {
+    const bool real = t + u < count;
+    group[u] = jobs[real ? t + u : t];
+    out[u] = real ? jobs[t + u].out : &spare;
+  }
+  four_jobs_avx2(group, c, out);
 }
 
 #pragma GCC pop_options
