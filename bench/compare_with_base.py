@@ -45,7 +45,7 @@ def value(rng, style, specials):
 
 def problem(rng):
     m = rng.choice([0, 1, 2, 3] + [rng.randint(4, 30)] * 4 + [rng.randint(30, 300)] * 8)
-    n = rng.choice([0, 1, 2, 3, rng.randint(1, 8)])
+    n = rng.choice([0, 1, 2, 3, rng.randint(1, 8), rng.randint(1, 8), rng.randint(16, 40)])
     r = rng.random()
     if r < 0.05:
         k = rng.choice([-1, 0, 1])

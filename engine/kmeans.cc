@@ -26,10 +26,21 @@ uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX :
 
 // Per-point entries: IC1, IC2, removal_cost. Per cluster: NC, wss, the two factors and the
 // three step arrays. Per centre lane (k rounded up to whole lane groups): one double of distance
-// scratch, and the n centre coordinates of the lane copy; and the k x n centres themselves.
+// scratch, and the n centre coordinates of the lane copy; the k x n centres themselves; and
+// the column buffer of the final sums of squares.
 constexpr uint64_t kBytesPerPoint = 3 * 4;
 constexpr uint64_t kBytesPerCluster = 7 * 4;
 constexpr uint64_t kBytesPerLane = 8;
+
+// Values in the column buffer of the final sums of squares: 4 MiB. It is used only when a
+// point spans a cache line or more and at least two columns fit.
+constexpr uint64_t kColumnBufferValues = uint64_t{1} << 20;
+
+uint64_t column_buffer_values(int32_t m, int32_t n) {
+  const uint64_t points = non_negative(m), columns = non_negative(n);
+  if (columns < 16 || points == 0 || points > kColumnBufferValues / 2) return 0;
+  return std::min(times(points, columns), kColumnBufferValues);
+}
 
 uint64_t lanes_for(int32_t k) {
   const uint64_t clusters = non_negative(k);
@@ -45,6 +56,7 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k) {
   bytes = plus(bytes, times(stride, kBytesPerLane));
   bytes = plus(bytes, times(times(stride, non_negative(n)), sizeof(float)));
   bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
+  bytes = plus(bytes, times(column_buffer_values(m, n), sizeof(float)));
   return bytes;
 }
 
@@ -65,6 +77,7 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k)
       updated_in_quick(non_negative(k)),
       live_until(non_negative(k)),
       distances(lanes_for(k)),
+      column_buffer(column_buffer_values(m, n)),
       m_(m),
       n_(n),
       k_(k),
@@ -198,14 +211,35 @@ void initial_assignment(Workspace& ws, const float* points, size_t first, size_t
 
 // Step 6.3: the within-cluster sums of squares, coordinate by coordinate, each coordinate over
 // the points in increasing order, rounded to single precision at each addition.
+// Taking one coordinate of every point reads one value per point, a cache line apart once a
+// point is longer than one: so the coordinates are copied a block of columns at a time into the
+// workspace's column buffer, each block with one pass over the points.
 void final_sums_of_squares(Workspace& ws, const float* points) {
   const size_t m = non_negative(ws.m()), n = non_negative(ws.n());
   const float* ct = ws.centre_rows();
-  for (size_t j = 0; j < n; ++j) {
-    for (size_t i = 0; i < m; ++i) {
-      const size_t l = static_cast<size_t>(ws.IC1[i] - 1);
-      const double d = static_cast<double>(points[i * n + j]) - static_cast<double>(ct[l * n + j]);
-      ws.wss[l] = static_cast<float>(static_cast<double>(ws.wss[l]) + d * d);
+  const size_t block = ws.column_buffer.empty() ? 1 : ws.column_buffer.size() / m;
+  for (size_t j0 = 0; j0 < n; j0 += block) {
+    const size_t columns = std::min(block, n - j0);
+    // Coordinate j0 + c of point i at column[i * point_step + c * column_step].
+    const float* column = points + j0;
+    size_t point_step = n, column_step = 1;
+    if (block > 1) {
+      float* buffer = ws.column_buffer.data();
+      for (size_t i = 0; i < m; ++i) {
+        for (size_t c = 0; c < columns; ++c) buffer[c * m + i] = points[i * n + j0 + c];
+      }
+      column = buffer;
+      point_step = 1;
+      column_step = m;
+    }
+    for (size_t c = 0; c < columns; ++c) {
+      const size_t j = j0 + c;
+      for (size_t i = 0; i < m; ++i) {
+        const size_t l = static_cast<size_t>(ws.IC1[i] - 1);
+        const double d = static_cast<double>(column[i * point_step + c * column_step]) -
+                         static_cast<double>(ct[l * n + j]);
+        ws.wss[l] = static_cast<float>(static_cast<double>(ws.wss[l]) + d * d);
+      }
     }
   }
 }

@@ -80,6 +80,7 @@ class Workspace {
   std::vector<int32_t> updated_in_quick;    // per cluster
   std::vector<int32_t> live_until;          // per cluster
   std::vector<double> distances;            // scratch: one distance per centre lane
+  std::vector<float> column_buffer;         // scratch of the final sums (empty if unused)
 
   // The centres are kept twice. centre_rows(): centre l's n coordinates together, at
   // [l * n, l * n + n), for the distance from one point to one centre. centre_lanes(): a copy

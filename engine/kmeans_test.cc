@@ -620,9 +620,10 @@ TEST(QuickTransferGivesUp, WithOverflowingOrInfiniteData) {
 
 constexpr int kRandomProblems = 400;
 
-// Gaussian blobs around k0 random centres, with the first k points as initial centres.
-Problem random_problem(std::mt19937& rng) {
-  const int32_t n = 1 + static_cast<int32_t>(rng() % 6);
+// Gaussian blobs around k0 random centres, with the first k points as initial centres. Wide
+// problems have points longer than a cache line (16 to 45 coordinates).
+Problem random_problem(std::mt19937& rng, bool wide = false) {
+  const int32_t n = wide ? 16 + static_cast<int32_t>(rng() % 30) : 1 + static_cast<int32_t>(rng() % 6);
   const int32_t k = 2 + static_cast<int32_t>(rng() % 9);
   const int32_t m = k + 1 + static_cast<int32_t>(rng() % 200);
   const int32_t blobs = 1 + static_cast<int32_t>(rng() % 12);
@@ -658,7 +659,7 @@ TEST(KmeansProperties, RandomProblems) {
   int converged = 0;
   for (int problem = 0; problem < kRandomProblems; ++problem) {
     SCOPED_TRACE(testing::Message() << "problem " << problem);
-    Problem run = random_problem(rng);
+    Problem run = random_problem(rng, problem % 8 == 0);
     run.cluster(50);
     ASSERT_TRUE(run.ifault == 0 || run.ifault == 2) << run.ifault;
     converged += run.ifault == 0;
