@@ -6,7 +6,8 @@ Usage: compare_with_base.py NEW_BINARY BASE_BINARY [COUNT] [SEED]
 Each problem is a random data file and parameter statement: sizes from empty to a few hundred
 points, 0 to 8 coordinates, k from -1 to m + 1 (mostly 2 to m), iteration limits from 0 to 30;
 values from overlapping blobs, small integers (ties), duplicated points, NaN, infinities and
-values near the float maximum, written in several forms. Both programs run in their own
+values near the float maximum, written in several forms; some points with a slash, a null
+value, a repeat count or spread over two lines. Both programs run in their own
 temporary directory on the same input; the report bytes, the exit status and the diagnostic
 text before the call listing must be identical. Prints one line per difference and a summary;
 exits 1 if any problem differs.
@@ -66,7 +67,17 @@ def problem(rng):
             if special < 0.1 and rng.random() < 0.05 and n:
                 row[rng.randrange(n)] = rng.choice(["NaN", "Inf", "-Inf"])
         rows.append(row)
-        lines.append(" ".join(row) if n else rng.choice(["", "x 1"]))
+        line = " ".join(row) if n else rng.choice(["", "x 1"])
+        form = rng.random()
+        if n and form < 0.02:
+            line = " ".join(row[: rng.randrange(n)]) + " /"  # a slash: the rest stays 0.0
+        elif n and form < 0.04:
+            line = ",".join(row[:-1]) + ",," if n > 1 else ","  # a null value
+        elif n > 1 and form < 0.06:
+            line = "2*" + row[0] + " " + " ".join(row[2:])  # a repeat count
+        elif n > 1 and form < 0.08:
+            line = " ".join(row[: n // 2]) + "\n" + " ".join(row[n // 2 :])  # a point over two lines
+        lines.append(line)
     text = "\n".join(lines) + ("\n" if lines and rng.random() < 0.9 else "")
     params = "%d %d %d in.dat out.rep\n" % (n, k, iter_)
     return params, text
