@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -31,18 +32,22 @@ struct Case {
 void check(const Case& c, int32_t n) {
   SCOPED_TRACE(c.name);
   const int32_t m = static_cast<int32_t>(c.rows.size());
-  std::vector<float> points(c.rows.size() * static_cast<size_t>(n));
-  for (size_t i = 0; i < c.rows.size(); ++i) {
-    for (size_t j = 0; j < static_cast<size_t>(n); ++j) {
-      points[matrix_index(i, j, c.rows.size(), static_cast<size_t>(n))] = c.rows[i][j];
-    }
+  const size_t columns = static_cast<size_t>(n);
+  std::vector<float> points;
+  for (const auto& row : c.rows) points.insert(points.end(), row.begin(), row.end());
+  engine::Workspace ws(m, n, c.k);
+  std::fill(ws.IC1.begin(), ws.IC1.end(), kUnsetInt);
+  std::fill(ws.NC.begin(), ws.NC.end(), kUnsetInt);
+  for (size_t l = 0; l < ws.NC.size(); ++l) {
+    for (size_t j = 0; j < columns; ++j) ws.set_centre(l, j, kUnset);
   }
-  std::vector<int32_t> ic1(c.rows.size(), kUnsetInt);
-  std::vector<int32_t> nc(c.nc.size(), kUnsetInt);
-  std::vector<float> centres(c.c.size(), kUnset);
-  compute_initial_partition(points.data(), m, n, centres.data(), c.k, ic1.data(), nc.data());
-  EXPECT_EQ(ic1, c.ic1);
-  EXPECT_EQ(nc, c.nc);
+  compute_initial_partition(ws, points.data());
+  EXPECT_EQ(ws.IC1, c.ic1);
+  EXPECT_EQ(ws.NC, c.nc);
+  std::vector<float> centres;  // column by column, as the cases give them
+  for (size_t j = 0; j < columns; ++j) {
+    for (size_t l = 0; l < ws.NC.size(); ++l) centres.push_back(ws.centre(l, j));
+  }
   EXPECT_EQ(bits(centres), bits(c.c));
 }
 
@@ -82,11 +87,12 @@ TEST(InitialPartition, SumsRoundedAtEachAddition) {
         1);
 }
 
-// With no coordinates only the sizes are written; with no clusters only IC1, all 0.
+// With no coordinates only the sizes are written; with no clusters only IC1, all 0 (the
+// workspace then has no per-cluster entries).
 TEST(InitialPartition, NoCoordinatesOrNoClusters) {
-  check({"n = 0", 2, {{}, {}, {}}, {1, 2, 1}, {2, 1}, {kUnset}}, 0);
-  check({"k = 0", 0, {{1}, {2}, {3}}, {0, 0, 0}, {kUnsetInt}, {kUnset}}, 1);
-  check({"k = -2", -2, {{1}, {2}}, {0, 0}, {kUnsetInt}, {kUnset}}, 1);
+  check({"n = 0", 2, {{}, {}, {}}, {1, 2, 1}, {2, 1}, {}}, 0);
+  check({"k = 0", 0, {{1}, {2}, {3}}, {0, 0, 0}, {}, {}}, 1);
+  check({"k = -2", -2, {{1}, {2}}, {0, 0}, {}, {}}, 1);
 }
 
 }  // namespace

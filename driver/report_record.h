@@ -43,10 +43,10 @@ class ReportRecord {
   }
   // The comma item that separates the values of a data record.
   ReportRecord& comma() { return text(","); }
-  // The centre of cluster l (0-based) of the k x n centre matrix C: comma and value for each
-  // coordinate.
-  ReportRecord& centre(const float* C, size_t k, size_t n, size_t l) {
-    for (size_t j = 0; j < n; ++j) comma().real(C[matrix_index(l, j, k, n)]);
+  // The centre of cluster l (0-based): comma and value for each coordinate.
+  ReportRecord& centre(const engine::Workspace& ws, size_t l) {
+    const size_t n = ws.n() > 0 ? static_cast<size_t>(ws.n()) : 0;
+    for (size_t j = 0; j < n; ++j) comma().real(ws.centre(l, j));
     return *this;
   }
 

@@ -1,13 +1,16 @@
 #include "driver/run_driver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "driver/initial_partition.h"
+#include "driver/memory_limit.h"
 #include "driver/report_record.h"
 #include "engine/kmeans.h"
 #include "runtime/end_of_run.h"
@@ -60,42 +63,77 @@ Parameters read_parameters() {
   return p;
 }
 
+// The points as read, one after another (the layout the engine takes), in storage that grows
+// with the values actually read: nothing is reserved for a point before its values arrive.
+// Growth is geometric through realloc, which moves large blocks by remapping their pages, not by
+// copying them, so the points are never held twice.
+class PointStorage {
+ public:
+  PointStorage() = default;
+  PointStorage(const PointStorage&) = delete;
+  PointStorage& operator=(const PointStorage&) = delete;
+  ~PointStorage() { std::free(values_); }
+
+  const float* data() const { return values_; }
+
+  // Makes room for `count` values in all. More than the machine can give ends the run with
+  // message 41 before any of it is touched.
+  void reserve(size_t count) {
+    if (count <= capacity_) [[likely]] return;
+    grow(count);
+  }
+  float* values() { return values_; }
+
+ private:
+  void grow(size_t count) {
+    constexpr size_t kFirst = size_t{1} << 14;
+    size_t wanted = std::max({count, kFirst, capacity_ + capacity_ / 2});
+    if (wanted > SIZE_MAX / sizeof(float)) report_failure(kNoMemory);
+    if ((wanted - capacity_) * sizeof(float) > memory_available()) {
+      wanted = count;  // the least that will do
+      if ((wanted - capacity_) * sizeof(float) > memory_available()) report_failure(kNoMemory);
+    }
+    void* grown = std::realloc(values_, wanted * sizeof(float));
+    if (grown == nullptr) report_failure(kNoMemory);
+    values_ = static_cast<float*>(grown);
+    capacity_ = wanted;
+  }
+
+  float* values_ = nullptr;
+  size_t capacity_ = 0;
+};
+
 // Reads one point per statement until the data file's end-of-file branch. Point i (0-based)
-// lands in row i of the returned buffer, n values a row; a value the statement leaves
-// unassigned keeps 0.0. Returns the number of complete points in `m`.
-std::vector<float> read_points(Unit& data, int32_t n, int32_t& m) {
+// lands at values i * n ... i * n + n - 1 of `points`; a value the statement leaves unassigned
+// reads 0.0. Returns the number of complete points.
+int32_t read_points(Unit& data, int32_t n, PointStorage& points) {
   const size_t row = n > 0 ? static_cast<size_t>(n) : 0;
-  std::vector<float> point_buffer;
-  m = 0;
+  int32_t m = 0;
   ReadState state;  // each statement starts it over
   for (;;) {
     const size_t base = static_cast<size_t>(m) * row;
-    point_buffer.resize(base + row, 0.0f);
     read_begin(state, data, /*end_branch=*/true);
-    for (size_t j = 0; j < row; ++j) read_real32(state, point_buffer[base + j]);
-    const Message outcome = read_end(state);
-    if (outcome == kEndOfFileBranch) {
-      point_buffer.resize(base);
-      return point_buffer;
+    size_t j = 0;
+    // Storage for a value is made just before it is read; once the statement has stopped (end
+    // of file, slash, failure) the remaining items are left alone.
+    for (; j < row && !state.stopped; ++j) {
+      points.reserve(base + j + 1);
+      float& item = points.values()[base + j];
+      item = 0.0f;
+      read_real32(state, item);
     }
+    const Message outcome = read_end(state);
+    if (outcome == kEndOfFileBranch) return m;
     fail_if(outcome, data);
+    if (j < row) {
+      // A slash ended the values: the rest of the point reads 0.0.
+      points.reserve(base + row);
+      std::fill(points.values() + base + j, points.values() + base + row, 0.0f);
+    }
     // The engine numbers its steps up to 2m in 32 bits, which bounds the number of points.
-    if (m == kMaxPoints) report_failure(kNoMemory);
+    if (m == engine::kMaxPoints) report_failure(kNoMemory);
     ++m;
   }
-}
-
-// Copies the points, one per row, into the m x n point matrix stored column by column.
-std::vector<float> pack_points(const std::vector<float>& point_buffer, int32_t m, int32_t n) {
-  if (m < 1 || n < 1) return {};
-  const size_t rows = static_cast<size_t>(m);
-  const size_t columns = static_cast<size_t>(n);
-  std::vector<float> points(rows * columns);
-  for (size_t i = 0; i < rows; ++i) {
-    const float* point = &point_buffer[i * columns];
-    for (size_t j = 0; j < columns; ++j) points[matrix_index(i, j, rows, columns)] = point[j];
-  }
-  return points;
 }
 
 [[noreturn]] void run() {
@@ -116,32 +154,22 @@ std::vector<float> pack_points(const std::vector<float>& point_buffer, int32_t m
   ReportRecord(report).text("*A2a, infile=").text(std::string_view(p.infile, kFileNameLength));
   ReportRecord(report).text("*A2b, outfile=").text(std::string_view(p.outfile, kFileNameLength));
 
-  int32_t m = 0;
-  std::vector<float> points;
-  {
-    const std::vector<float> point_buffer = read_points(data, n, m);
-    fail_if(close_unit(kDataUnit), data);
-    ReportRecord(report).text("*A3, m=").integer(m);
-    points = pack_points(point_buffer, m, n);
-  }
+  PointStorage points;
+  const int32_t m = read_points(data, n, points);
+  fail_if(close_unit(kDataUnit), data);
+  ReportRecord(report).text("*A3, m=").integer(m);
 
   // Per-point and per-cluster storage, zero-filled: IC2 shows 0 for a run the engine refuses.
-  const size_t points_count = m > 0 ? static_cast<size_t>(m) : 0;
+  // What the machine cannot give ends the run here, before any of it is touched.
+  if (engine::workspace_bytes(m, n, k) > memory_available()) report_failure(kNoMemory);
+  engine::Workspace ws(m, n, k);
+
+  initial_partition(ws, points.data(), report);
+  engine::kmeans_cluster(ws, points.data(), iter);
+  const int32_t ifault = ws.ifault;
+  const std::vector<int32_t>& IC1 = ws.IC1;
+  const std::vector<int32_t>& IC2 = ws.IC2;
   const size_t clusters = k > 0 ? static_cast<size_t>(k) : 0;
-  const size_t columns = n > 0 ? static_cast<size_t>(n) : 0;
-  std::vector<float> C(clusters * columns);
-  std::vector<int32_t> IC1(points_count), IC2(points_count), NC(clusters);
-  std::vector<float> removal_cost(points_count);
-  std::vector<float> removal_factor(clusters), addition_factor(clusters), wss(clusters);
-  std::vector<int32_t> last_update_step(clusters), updated_in_quick(clusters), live_until(clusters);
-
-  initial_partition(points.data(), m, n, C.data(), k, IC1.data(), NC.data(), report);
-
-  int32_t ifault = 0;
-  kmeans_cluster(points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(),
-                 removal_factor.data(), addition_factor.data(), last_update_step.data(),
-                 removal_cost.data(), updated_in_quick.data(), live_until.data(), iter, wss.data(),
-                 ifault);
 
   ReportRecord(report).text("*B0, ifault=").integer(ifault);
   ReportRecord(report).text("*B1, IC1:nearest, IC2:the second");
@@ -151,8 +179,8 @@ std::vector<float> pack_points(const std::vector<float>& point_buffer, int32_t m
   }
   ReportRecord(report).text("*B3 k, NC(k) Cluster sizes, Cluster means");
   for (size_t l = 0; l < clusters; ++l) {
-    ReportRecord(report).integer(static_cast<int32_t>(l + 1)).comma().integer(NC[l])
-        .centre(C.data(), clusters, columns, l);
+    ReportRecord(report).integer(static_cast<int32_t>(l + 1)).comma().integer(ws.NC[l])
+        .centre(ws, l);
   }
 
   fail_if(close_unit(kReportUnit), report);

@@ -1,102 +1,186 @@
 #include "engine/kmeans.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
-namespace as136 {
+#include "engine/distances.h"
+
+namespace as136::engine {
 namespace {
 
 using std::size_t;
 
-// The dimensions of one call, as sizes. A negative n counts as no coordinates.
-struct Shape {
-  size_t m;
-  size_t n;
-  size_t k;
-};
+size_t non_negative(int32_t v) { return static_cast<size_t>(std::max(v, 0)); }
 
-Shape shape_of(int32_t m, int32_t n, int32_t k) {
-  return Shape{static_cast<size_t>(std::max(m, 0)), static_cast<size_t>(std::max(n, 0)),
-               static_cast<size_t>(std::max(k, 0))};
+// a * b, saturating at UINT64_MAX.
+uint64_t times(uint64_t a, uint64_t b) {
+  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+  return a * b;
+}
+uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Per-point entries: IC1, IC2, removal_cost. Per cluster: NC, wss, the two factors and the
+// three step arrays. Per centre lane (k rounded up to whole lane groups): one double of distance
+// scratch, and the n centre coordinates of the lane copy; the k x n centres themselves; and
+// the column buffer of the final sums of squares.
+constexpr uint64_t kBytesPerPoint = 3 * 4;
+constexpr uint64_t kBytesPerCluster = 7 * 4;
+constexpr uint64_t kBytesPerLane = 8;
+
+// Values in the column buffer of the final sums of squares: 4 MiB. It is used only when a
+// point spans a cache line or more and at least two columns fit.
+constexpr uint64_t kColumnBufferValues = uint64_t{1} << 20;
+
+uint64_t column_buffer_values(int32_t m, int32_t n) {
+  const uint64_t points = non_negative(m), columns = non_negative(n);
+  if (columns < 16 || points == 0 || points > kColumnBufferValues / 2) return 0;
+  return std::min(times(points, columns), kColumnBufferValues);
 }
 
-// Squared distance from point i to the centre of cluster l (both 0-based), summed in double
-// precision over the coordinates in increasing order.
-double squared_distance(const float* points, const float* C, const Shape& s, size_t i, size_t l) {
-  double sum = 0.0;
-  for (size_t j = 0; j < s.n; ++j) {
-    const double d = static_cast<double>(points[matrix_index(i, j, s.m, s.n)]) -
-                     static_cast<double>(C[matrix_index(l, j, s.k, s.n)]);
-    sum += d * d;
-  }
-  return sum;
-}
-
-// The same sum, abandoned as soon as a partial sum is >= bound (tested after every term).
-// Returns true, with the full sum in *sum, when all n terms were added without that happening.
-// With a NaN bound or a NaN partial sum the test fails and the sum goes on.
-bool squared_distance_below(const float* points, const float* C, const Shape& s, size_t i,
-                            size_t l, double bound, double* sum) {
-  double partial = 0.0;
-  for (size_t j = 0; j < s.n; ++j) {
-    const double d = static_cast<double>(points[matrix_index(i, j, s.m, s.n)]) -
-                     static_cast<double>(C[matrix_index(l, j, s.k, s.n)]);
-    partial += d * d;
-    if (partial >= bound) return false;
-  }
-  *sum = partial;
-  return true;
-}
-
-// Moves point i from cluster p to cluster q (0-based): both centres are updated at once, then
-// the sizes and the factors that depend on them. IC1, IC2 and the step bookkeeping are the
-// caller's. REQUIRES: NC[p] >= 2, NC[q] >= 1.
-void transfer_point(const float* points, float* C, const Shape& s, int32_t* NC,
-                    float* removal_factor, float* addition_factor, size_t i, size_t p, size_t q) {
-  assert(NC[p] >= 2 && NC[q] >= 1);
-  const double a1 = NC[p];
-  const double w = a1 - 1.0;
-  const double a2 = NC[q];
-  const double t = a2 + 1.0;
-  for (size_t j = 0; j < s.n; ++j) {
-    const double x = points[matrix_index(i, j, s.m, s.n)];
-    float& cp = C[matrix_index(p, j, s.k, s.n)];
-    float& cq = C[matrix_index(q, j, s.k, s.n)];
-    cp = static_cast<float>((static_cast<double>(cp) * a1 - x) / w);
-    cq = static_cast<float>((static_cast<double>(cq) * a2 + x) / t);
-  }
-  NC[p] -= 1;
-  NC[q] += 1;
-  addition_factor[p] = static_cast<float>(w / a1);
-  removal_factor[p] = w > 1.0 ? static_cast<float>(w / (w - 1.0)) : kBig;
-  removal_factor[q] = static_cast<float>(t / a2);
-  addition_factor[q] = static_cast<float>(t / (t + 1.0));
+uint64_t lanes_for(int32_t k) {
+  const uint64_t clusters = non_negative(k);
+  return (clusters + kCentreLanes - 1) / kCentreLanes * kCentreLanes;
 }
 
 }  // namespace
 
-void kmeans_cluster(const float* points, int32_t m, int32_t n, float* C, int32_t k,
-                    int32_t* IC1, int32_t* IC2, int32_t* NC, float* removal_factor,
-                    float* addition_factor, int32_t* last_update_step, float* removal_cost,
-                    int32_t* updated_in_quick, int32_t* live_until, int32_t iter, float* wss,
-                    int32_t& ifault) {
-  // Step 1: nothing to do unless 2 <= k < m.
-  if (k <= 1 || k >= m) {
-    ifault = 3;
-    return;
-  }
-  assert(m <= kMaxPoints);
-  const Shape s = shape_of(m, n, k);
+uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k) {
+  const uint64_t stride = lanes_for(k);
+  uint64_t bytes = times(non_negative(m), kBytesPerPoint);
+  bytes = plus(bytes, times(non_negative(k), kBytesPerCluster));
+  bytes = plus(bytes, times(stride, kBytesPerLane));
+  bytes = plus(bytes, times(times(stride, non_negative(n)), sizeof(float)));
+  bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
+  bytes = plus(bytes, times(column_buffer_values(m, n), sizeof(float)));
+  return bytes;
+}
 
-  // Step 2: every point to its nearest and second-nearest initial centre. The first two
-  // distances are compared as floats; among equal distances the lower cluster number wins, and
-  // a cluster at exactly the second distance leaves the second cluster alone.
-  for (size_t i = 0; i < s.m; ++i) {
-    const float d1 = static_cast<float>(squared_distance(points, C, s, i, 0));
-    const float d2 = static_cast<float>(squared_distance(points, C, s, i, 1));
+float addition_factor_of(double size) { return static_cast<float>(size / (size + 1.0)); }
+float removal_factor_of(double size) {
+  return size > 1.0 ? static_cast<float>(size / (size - 1.0)) : kBig;
+}
+
+Workspace::Workspace(int32_t m, int32_t n, int32_t k)
+    : IC1(non_negative(m)),
+      IC2(non_negative(m)),
+      NC(non_negative(k)),
+      wss(non_negative(k)),
+      removal_cost(non_negative(m)),
+      removal_factor(non_negative(k)),
+      addition_factor(non_negative(k)),
+      last_update_step(non_negative(k)),
+      updated_in_quick(non_negative(k)),
+      live_until(non_negative(k)),
+      distances(lanes_for(k)),
+      column_buffer(column_buffer_values(m, n)),
+      m_(m),
+      n_(n),
+      k_(k),
+      columns_(non_negative(n)),
+      stride_(lanes_for(k)),
+      centres_(non_negative(k) * columns_),
+      lanes_(stride_ * columns_) {
+  assert(m <= kMaxPoints);
+}
+
+void Workspace::set_centres(const float* C) {
+  const size_t k = non_negative(k_), n = non_negative(n_);
+  for (size_t l = 0; l < k; ++l) {
+    for (size_t j = 0; j < n; ++j) set_centre(l, j, C[l * n + j]);
+  }
+}
+
+void Workspace::refresh_lanes() {
+  const size_t k = non_negative(k_);
+  for (size_t l = 0; l < k; ++l) {
+    for (size_t j = 0; j < columns_; ++j) lanes_[j * stride_ + l] = centres_[l * columns_ + j];
+  }
+}
+
+void Workspace::get_centres(float* C) const {
+  const size_t k = non_negative(k_), n = non_negative(n_);
+  for (size_t l = 0; l < k; ++l) {
+    for (size_t j = 0; j < n; ++j) C[l * n + j] = centre(l, j);
+  }
+}
+
+void sum_centres(Workspace& ws, const float* points) {
+  const size_t m = non_negative(ws.m()), n = non_negative(ws.n()), k = non_negative(ws.k());
+  float* ct = ws.centre_rows();
+  std::fill(ws.NC.begin(), ws.NC.end(), 0);
+  std::fill_n(ct, k * n, 0.0f);
+  for (size_t i = 0; i < m; ++i) {
+    const size_t l = static_cast<size_t>(ws.IC1[i] - 1);
+    assert(l < k);
+    (void)k;
+    ws.NC[l] += 1;
+    const float* x = points + i * n;
+    for (size_t j = 0; j < n; ++j) {
+      float& c = ct[l * n + j];
+      c = static_cast<float>(static_cast<double>(c) + static_cast<double>(x[j]));
+    }
+  }
+}
+
+void divide_centre(Workspace& ws, size_t l) {
+  const size_t n = non_negative(ws.n());
+  const double a = static_cast<double>(ws.NC[l]);
+  for (size_t j = 0; j < n; ++j) {
+    ws.set_centre(l, j, static_cast<float>(static_cast<double>(ws.centre(l, j)) / a));
+  }
+}
+
+namespace {
+
+// Moves point x (the point's coordinates) from cluster p to cluster q: both centres are updated
+// at once, then the sizes and the factors that depend on them. IC1, IC2 and the step
+// bookkeeping are the caller's. REQUIRES: NC[p] >= 2, NC[q] >= 1.
+void transfer_point(Workspace& ws, const float* x, size_t p, size_t q) {
+  assert(ws.NC[p] >= 2 && ws.NC[q] >= 1);
+  const size_t n = non_negative(ws.n());
+  const size_t stride = ws.stride();
+  float* const cp_row = ws.centre_rows() + p * n;
+  float* const cq_row = ws.centre_rows() + q * n;
+  float* const lanes = ws.centre_lanes();
+  const double a1 = ws.NC[p];
+  const double w = a1 - 1.0;
+  const double a2 = ws.NC[q];
+  const double t = a2 + 1.0;
+  for (size_t j = 0; j < n; ++j) {
+    const double v = x[j];
+    const float cp = static_cast<float>((static_cast<double>(cp_row[j]) * a1 - v) / w);
+    const float cq = static_cast<float>((static_cast<double>(cq_row[j]) * a2 + v) / t);
+    cp_row[j] = cp;
+    cq_row[j] = cq;
+    lanes[j * stride + p] = cp;
+    lanes[j * stride + q] = cq;
+  }
+  ws.NC[p] -= 1;
+  ws.NC[q] += 1;
+  ws.addition_factor[p] = addition_factor_of(w);
+  ws.removal_factor[p] = removal_factor_of(w);
+  ws.removal_factor[q] = removal_factor_of(t);
+  ws.addition_factor[q] = addition_factor_of(t);
+}
+
+// Step 2 of kmeans_cluster: every point to its nearest and second-nearest initial centre. The
+// first two distances are compared as floats; among equal distances the lower cluster number
+// wins, and a cluster at exactly the second distance leaves the second cluster alone.
+void initial_assignment(Workspace& ws, const float* points, size_t first, size_t last,
+                        double* d) {
+  const size_t n = non_negative(ws.n()), k = non_negative(ws.k());
+  ws.refresh_lanes();
+  const Centres centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n};
+  for (size_t i = first; i < last; ++i) {
+    const float* x = points + i * n;
+    all_distances(x, centres, d);
+    const float d1 = static_cast<float>(d[0]);
+    const float d2 = static_cast<float>(d[1]);
     int32_t nearest = 1;
     int32_t second_nearest = 2;
     double best = d1;
@@ -107,9 +191,9 @@ void kmeans_cluster(const float* points, int32_t m, int32_t n, float* C, int32_t
       best = d2;
       second = d1;
     }
-    for (size_t l = 2; l < s.k; ++l) {
-      double sum = 0.0;
-      if (!squared_distance_below(points, C, s, i, l, second, &sum)) continue;
+    for (size_t l = 2; l < k; ++l) {
+      double sum = d[l];
+      if (!below_bound(x, centres, l, second, &sum)) continue;
       if (sum < best) {
         second = best;
         second_nearest = nearest;
@@ -120,114 +204,139 @@ void kmeans_cluster(const float* points, int32_t m, int32_t n, float* C, int32_t
         second_nearest = static_cast<int32_t>(l + 1);
       }
     }
-    IC1[i] = nearest;
-    IC2[i] = second_nearest;
+    ws.IC1[i] = nearest;
+    ws.IC2[i] = second_nearest;
   }
+}
 
-  // Step 3: sizes and single-precision coordinate sums of the clusters so formed.
-  for (size_t l = 0; l < s.k; ++l) {
-    NC[l] = 0;
-    for (size_t j = 0; j < s.n; ++j) C[matrix_index(l, j, s.k, s.n)] = 0.0f;
-  }
-  for (size_t i = 0; i < s.m; ++i) {
-    const size_t l = static_cast<size_t>(IC1[i] - 1);
-    NC[l] += 1;
-    for (size_t j = 0; j < s.n; ++j) {
-      float& c = C[matrix_index(l, j, s.k, s.n)];
-      c = static_cast<float>(static_cast<double>(c) +
-                             static_cast<double>(points[matrix_index(i, j, s.m, s.n)]));
+// Step 6.3: the within-cluster sums of squares, coordinate by coordinate, each coordinate over
+// the points in increasing order, rounded to single precision at each addition.
+// Taking one coordinate of every point reads one value per point, a cache line apart once a
+// point is longer than one: so the coordinates are copied a block of columns at a time into the
+// workspace's column buffer, each block with one pass over the points.
+void final_sums_of_squares(Workspace& ws, const float* points) {
+  const size_t m = non_negative(ws.m()), n = non_negative(ws.n());
+  const float* ct = ws.centre_rows();
+  const size_t block = ws.column_buffer.empty() ? 1 : ws.column_buffer.size() / m;
+  for (size_t j0 = 0; j0 < n; j0 += block) {
+    const size_t columns = std::min(block, n - j0);
+    // Coordinate j0 + c of point i at column[i * point_step + c * column_step].
+    const float* column = points + j0;
+    size_t point_step = n, column_step = 1;
+    if (block > 1) {
+      float* buffer = ws.column_buffer.data();
+      for (size_t i = 0; i < m; ++i) {
+        for (size_t c = 0; c < columns; ++c) buffer[c * m + i] = points[i * n + j0 + c];
+      }
+      column = buffer;
+      point_step = 1;
+      column_step = m;
+    }
+    for (size_t c = 0; c < columns; ++c) {
+      const size_t j = j0 + c;
+      for (size_t i = 0; i < m; ++i) {
+        const size_t l = static_cast<size_t>(ws.IC1[i] - 1);
+        const double d = static_cast<double>(column[i * point_step + c * column_step]) -
+                         static_cast<double>(ct[l * n + j]);
+        ws.wss[l] = static_cast<float>(static_cast<double>(ws.wss[l]) + d * d);
+      }
     }
   }
+}
+
+}  // namespace
+
+void kmeans_cluster(Workspace& ws, const float* points, int32_t iter) {
+  const int32_t m = ws.m(), k = ws.k();
+  ws.passes = 0;
+  // Step 1: nothing to do unless 2 <= k < m.
+  if (k <= 1 || k >= m) {
+    ws.ifault = 3;
+    return;
+  }
+  assert(m <= kMaxPoints);
+  const size_t kk = non_negative(k);
+
+  // Step 2.
+  initial_assignment(ws, points, 0, non_negative(m), ws.distances.data());
+
+  // Step 3: sizes and single-precision coordinate sums of the clusters so formed.
+  sum_centres(ws, points);
 
   // Step 4: means and factors, cluster by cluster. An empty cluster ends the run here, leaving
   // the later clusters' sums undivided.
-  for (size_t l = 0; l < s.k; ++l) {
-    if (NC[l] == 0) {
-      ifault = 1;
+  for (size_t l = 0; l < kk; ++l) {
+    if (ws.NC[l] == 0) {
+      ws.ifault = 1;
       return;
     }
-    const double a = NC[l];
-    for (size_t j = 0; j < s.n; ++j) {
-      float& c = C[matrix_index(l, j, s.k, s.n)];
-      c = static_cast<float>(static_cast<double>(c) / a);
-    }
-    addition_factor[l] = static_cast<float>(a / (a + 1.0));
-    removal_factor[l] = a > 1.0 ? static_cast<float>(a / (a - 1.0)) : kBig;
+    divide_centre(ws, l);
+    const double a = ws.NC[l];
+    ws.addition_factor[l] = addition_factor_of(a);
+    ws.removal_factor[l] = removal_factor_of(a);
     // Every cluster counts as just updated, so the first pass computes every removal cost.
-    updated_in_quick[l] = 1;
-    last_update_step[l] = -1;
+    ws.updated_in_quick[l] = 1;
+    ws.last_update_step[l] = -1;
   }
 
   // Step 5: alternate the two stages. steps_without_transfer runs on across passes.
-  ifault = 2;
+  ws.ifault = 2;
   if (iter > 0) {
     int32_t steps_without_transfer = 0;
     for (int32_t pass = 0; pass < iter; ++pass) {
-      optimal_transfer(points, m, n, C, k, IC1, IC2, NC, removal_factor, addition_factor,
-                       last_update_step, removal_cost, updated_in_quick, live_until,
-                       steps_without_transfer);
+      ws.passes += 1;
+      optimal_transfer(ws, points, steps_without_transfer);
       if (steps_without_transfer == m) {
-        ifault = 0;
+        ws.ifault = 0;
         break;
       }
-      if (!quick_transfer(points, m, n, C, k, IC1, IC2, NC, removal_factor, addition_factor,
-                          last_update_step, removal_cost, updated_in_quick,
-                          steps_without_transfer)) {
+      if (!quick_transfer(ws, points, steps_without_transfer)) {
         break;  // the stage did not settle: ifault stays 2
       }
       // With two clusters every point's second cluster is the other one, so the quick-transfer
       // stage has already tried every move.
       if (k == 2) {
-        ifault = 0;
+        ws.ifault = 0;
         break;
       }
-      for (size_t l = 0; l < s.k; ++l) last_update_step[l] = 0;
+      std::fill(ws.last_update_step.begin(), ws.last_update_step.end(), 0);
     }
   }
 
   // Step 6: centres and within-cluster sums of squares recomputed from the final assignment,
-  // sums over the points in increasing order, the squares coordinate by coordinate.
-  for (size_t l = 0; l < s.k; ++l) {
-    wss[l] = 0.0f;
-    for (size_t j = 0; j < s.n; ++j) C[matrix_index(l, j, s.k, s.n)] = 0.0f;
+  // sums over the points in increasing order, the squares coordinate by coordinate. The stages
+  // keep NC exact, so recounting it changes nothing.
+  sum_centres(ws, points);
+  for (size_t l = 0; l < kk; ++l) {
+    divide_centre(ws, l);
+    ws.wss[l] = 0.0f;
   }
-  for (size_t i = 0; i < s.m; ++i) {
-    const size_t l = static_cast<size_t>(IC1[i] - 1);
-    for (size_t j = 0; j < s.n; ++j) {
-      float& c = C[matrix_index(l, j, s.k, s.n)];
-      c = static_cast<float>(static_cast<double>(c) +
-                             static_cast<double>(points[matrix_index(i, j, s.m, s.n)]));
-    }
-  }
-  for (size_t j = 0; j < s.n; ++j) {
-    for (size_t l = 0; l < s.k; ++l) {
-      float& c = C[matrix_index(l, j, s.k, s.n)];
-      c = static_cast<float>(static_cast<double>(c) / static_cast<double>(NC[l]));
-    }
-    for (size_t i = 0; i < s.m; ++i) {
-      const size_t l = static_cast<size_t>(IC1[i] - 1);
-      const double d = static_cast<double>(points[matrix_index(i, j, s.m, s.n)]) -
-                       static_cast<double>(C[matrix_index(l, j, s.k, s.n)]);
-      wss[l] = static_cast<float>(static_cast<double>(wss[l]) + d * d);
-    }
-  }
+  final_sums_of_squares(ws, points);
 }
 
-void optimal_transfer(const float* points, int32_t m, int32_t n, float* C, int32_t k,
-                      int32_t* IC1, int32_t* IC2, int32_t* NC, float* removal_factor,
-                      float* addition_factor, int32_t* last_update_step, float* removal_cost,
-                      int32_t* updated_in_quick, int32_t* live_until,
-                      int32_t& steps_without_transfer) {
+void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer) {
+  const int32_t m = ws.m();
   assert(m <= kMaxPoints);
-  const Shape s = shape_of(m, n, k);
+  const size_t mm = non_negative(m), n = non_negative(ws.n()), k = non_negative(ws.k());
+  const Centres centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n};
+  int32_t* const IC1 = ws.IC1.data();
+  int32_t* const IC2 = ws.IC2.data();
+  int32_t* const NC = ws.NC.data();
+  int32_t* const live_until = ws.live_until.data();
+  int32_t* const last_update_step = ws.last_update_step.data();
+  const float* const addition_factor = ws.addition_factor.data();
+  const float* const removal_factor = ws.removal_factor.data();
+  double* const d = ws.distances.data();
+
+  ws.refresh_lanes();
 
   // Step 1: a cluster that the last quick-transfer stage changed is live for the whole pass.
-  for (size_t l = 0; l < s.k; ++l) {
-    if (updated_in_quick[l] == 1) live_until[l] = static_cast<int32_t>(int64_t{m} + 1);
+  for (size_t l = 0; l < k; ++l) {
+    if (ws.updated_in_quick[l] == 1) live_until[l] = static_cast<int32_t>(int64_t{m} + 1);
   }
 
   // Step 2: each point in turn. Cluster l is live for point `step` while step < live_until[l].
-  for (size_t i = 0; i < s.m; ++i) {
+  for (size_t i = 0; i < mm; ++i) {
     const int32_t step = static_cast<int32_t>(i + 1);
     steps_without_transfer += 1;
     const size_t p = static_cast<size_t>(IC1[i] - 1);
@@ -235,27 +344,48 @@ void optimal_transfer(const float* points, int32_t m, int32_t n, float* C, int32
 
     // The only point of a cluster is never moved.
     if (NC[p] != 1) {
+      const float* x = points + i * n;
+      const bool own_cluster_live = step < live_until[p];
+      // The candidates besides q0: every other cluster when the point's own cluster is live,
+      // else the live ones. Their distances are formed all at once when there are several,
+      // one by one otherwise; the sums are the same either way.
+      size_t candidates = k - 2;
+      if (!own_cluster_live) {
+        candidates = 0;
+        for (size_t l = 0; l < k; ++l) candidates += step < live_until[l];
+      }
+      const bool all_at_once = candidates >= 2;
+      const bool recompute = last_update_step[p] != 0;
+      if (all_at_once) {
+        all_distances(x, centres, d);
+      } else if (recompute) {
+        two_distances(x, centres, p, q0, &d[p], &d[q0]);
+      } else {
+        d[q0] = squared_distance(x, centres, q0);
+      }
+
       // Removal cost D: recomputed if the point's cluster has changed in this pass (or, in the
       // first pass, not yet); otherwise the stored value is still up to date.
       double removal;
-      if (last_update_step[p] != 0) {
-        removal = squared_distance(points, C, s, i, p) * static_cast<double>(removal_factor[p]);
-        removal_cost[i] = static_cast<float>(removal);
+      if (recompute) {
+        removal = d[p] * static_cast<double>(removal_factor[p]);
+        ws.removal_cost[i] = static_cast<float>(removal);
       } else {
-        removal = removal_cost[i];
+        removal = ws.removal_cost[i];
       }
 
       // The second cluster is the first candidate, live or not; a later candidate replaces it
       // only at a strictly lower cost.
       size_t q = q0;
-      double best = squared_distance(points, C, s, i, q0) * static_cast<double>(addition_factor[q0]);
-      const bool own_cluster_live = step < live_until[p];
-      for (size_t l = 0; l < s.k; ++l) {
+      double best = d[q0] * static_cast<double>(addition_factor[q0]);
+      for (size_t l = 0; l < k; ++l) {
         if (l == p || l == q0) continue;
         if (!own_cluster_live && step >= live_until[l]) continue;
         const double bound = best / static_cast<double>(addition_factor[l]);
-        double sum = 0.0;
-        if (squared_distance_below(points, C, s, i, l, bound, &sum)) {
+        double sum = d[l];
+        const bool accepted = all_at_once ? below_bound(x, centres, l, bound, &sum)
+                                          : squared_distance_below(x, centres, l, bound, &sum);
+        if (accepted) {
           best = sum * static_cast<double>(addition_factor[l]);
           q = l;
         }
@@ -269,7 +399,7 @@ void optimal_transfer(const float* points, int32_t m, int32_t n, float* C, int32
         live_until[q] = live_bound;
         last_update_step[p] = step;
         last_update_step[q] = step;
-        transfer_point(points, C, s, NC, removal_factor, addition_factor, i, p, q);
+        transfer_point(ws, x, p, q);
         IC1[i] = static_cast<int32_t>(q + 1);
         IC2[i] = static_cast<int32_t>(p + 1);
       } else {
@@ -283,32 +413,48 @@ void optimal_transfer(const float* points, int32_t m, int32_t n, float* C, int32
   // Step 4: end of a complete pass. A cluster last changed at point i' stays live in the next
   // pass for the points before i'. The subtraction saturates rather than wraps: a cluster left
   // unchanged for many passes only keeps going down, and every value below 1 means the same.
-  for (size_t l = 0; l < s.k; ++l) {
-    updated_in_quick[l] = 0;
+  for (size_t l = 0; l < k; ++l) {
+    ws.updated_in_quick[l] = 0;
     live_until[l] = static_cast<int32_t>(std::max<int64_t>(
         int64_t{live_until[l]} - m, std::numeric_limits<int32_t>::min()));
   }
 }
 
-bool quick_transfer(const float* points, int32_t m, int32_t n, float* C, int32_t k,
-                    int32_t* IC1, int32_t* IC2, int32_t* NC, float* removal_factor,
-                    float* addition_factor, int32_t* last_update_step, float* removal_cost,
-                    int32_t* updated_in_quick, int32_t& steps_without_transfer) {
-  return quick_transfer_with_stamp_limit(points, m, n, C, k, IC1, IC2, NC, removal_factor,
-                                         addition_factor, last_update_step, removal_cost,
-                                         updated_in_quick, steps_without_transfer,
-                                         std::numeric_limits<int32_t>::max());
+namespace {
+
+// Visits of the quick-transfer stage planned ahead of time.
+constexpr size_t kAhead = 8;
+
+struct VisitPlan {
+  size_t p, q;           // the point's cluster and second cluster (0-based)
+  bool recompute;        // the removal cost is recomputed (never for a point alone)
+  bool test;             // the transfer is tested (never for a point alone)
+  double to_own;         // S(i, p) when recompute
+  double to_second;      // S(i, q) when test
+};
+
+// yes ? a : b, bit for bit, without a branch.
+inline float select(bool yes, float a, float b) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(yes);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) |
+                              (std::bit_cast<uint32_t>(b) & ~mask));
 }
 
-bool quick_transfer_with_stamp_limit(const float* points, int32_t m, int32_t n, float* C,
-                                     int32_t k, int32_t* IC1, int32_t* IC2, int32_t* NC,
-                                     float* removal_factor, float* addition_factor,
-                                     int32_t* last_update_step, float* removal_cost,
-                                     int32_t* updated_in_quick, int32_t& steps_without_transfer,
-                                     int64_t stamp_limit) {
+}  // namespace
+
+bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer,
+                    int64_t stamp_limit) {
+  const int32_t m = ws.m();
   if (m <= 0) return true;
   assert(m <= kMaxPoints && stamp_limit >= 2 * int64_t{m});
-  const Shape s = shape_of(m, n, k);
+  const size_t mm = non_negative(m), n = non_negative(ws.n()), k = non_negative(ws.k());
+  const Centres centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n};
+  int32_t* const IC1 = ws.IC1.data();
+  int32_t* const IC2 = ws.IC2.data();
+  const int32_t* const NC = ws.NC.data();
+  int32_t* const last_update_step = ws.last_update_step.data();
+  float* const removal_cost = ws.removal_cost.data();
+  ws.refresh_lanes();
 
   // Visits are counted in 64 bits: on data whose costs overflow, transfers can go on without
   // end, so the stage gives up after this many visits.
@@ -319,45 +465,92 @@ bool quick_transfer_with_stamp_limit(const float* points, int32_t m, int32_t n, 
   // otherwise outgrow stamp_limit.
   int64_t stamp_base = 0;
 
+  // Most visits move nothing, so the distances of the next kAhead visits are formed together,
+  // on the current centres, before those visits are made in order. They stay valid as long as
+  // no transfer happens: a transfer changes centres, sizes, factors and stamps, so the visits
+  // after it are planned again. Either way each visit uses the sums it would have formed on
+  // its own.
+  VisitPlan plan[kAhead];
+  DistanceJob jobs[2 * kAhead];
   for (;;) {
-    for (size_t i = 0; i < s.m; ++i) {
-      visits_without_transfer += 1;
-      quick_step += 1;
-      const size_t p = static_cast<size_t>(IC1[i] - 1);
-      const size_t q = static_cast<size_t>(IC2[i] - 1);
-
-      if (NC[p] != 1) {
-        const int64_t step = quick_step - stamp_base;
+    size_t i = 0;
+    while (i < mm) {
+      const size_t ahead = std::min(kAhead, mm - i);
+      size_t job_count = 0;
+      for (size_t v = 0; v < ahead; ++v) {
+        VisitPlan& visit = plan[v];
+        const size_t point = i + v;
+        visit.p = static_cast<size_t>(IC1[point] - 1);
+        visit.q = static_cast<size_t>(IC2[point] - 1);
+        visit.to_own = 0.0;
+        visit.to_second = 0.0;
+        visit.recompute = false;
+        visit.test = false;
+        // The only point of a cluster is never moved.
+        if (NC[visit.p] == 1) continue;
+        const int64_t step = quick_step + static_cast<int64_t>(v) + 1 - stamp_base;
         // The removal cost is recomputed when cluster p has changed at or after this point's
         // previous visit (m visits ago); in the first sweep, at or after its step in the
         // optimal-transfer pass.
-        if (step <= last_update_step[p]) {
-          removal_cost[i] = static_cast<float>(squared_distance(points, C, s, i, p) *
-                                               static_cast<double>(removal_factor[p]));
-        }
+        visit.recompute = step <= last_update_step[visit.p];
         // Neither cluster changed since then: the move was already refused.
-        const bool unchanged = step >= last_update_step[p] && step >= last_update_step[q];
-        if (!unchanged) {
-          const double bound = static_cast<double>(removal_cost[i]) /
-                               static_cast<double>(addition_factor[q]);
-          double sum = 0.0;
-          if (squared_distance_below(points, C, s, i, q, bound, &sum)) {
-            visits_without_transfer = 0;
-            steps_without_transfer = 0;
-            updated_in_quick[p] = 1;
-            updated_in_quick[q] = 1;
-            const int32_t stamp = static_cast<int32_t>(step + m);
-            last_update_step[p] = stamp;
-            last_update_step[q] = stamp;
-            transfer_point(points, C, s, NC, removal_factor, addition_factor, i, p, q);
-            IC1[i] = static_cast<int32_t>(q + 1);
-            IC2[i] = static_cast<int32_t>(p + 1);
-          }
+        visit.test = !(step >= last_update_step[visit.p] && step >= last_update_step[visit.q]);
+        const float* x = points + point * n;
+        // Appended without branches: which visits need which sums follows no pattern.
+        jobs[job_count] = DistanceJob{x, visit.p, &visit.to_own};
+        job_count += visit.recompute;
+        jobs[job_count] = DistanceJob{x, visit.q, &visit.to_second};
+        job_count += visit.test;
+      }
+      distances_of(jobs, job_count, centres);
+
+      // The visits, in order. Which of them recompute a removal cost or test a transfer
+      // follows no pattern, so both are done without branches and the unneeded results
+      // discarded; only a transfer, rare, branches.
+      size_t v = 0;
+      for (; v < ahead; ++v) {
+        const VisitPlan& visit = plan[v];
+        const size_t point = i + v;
+        const size_t p = visit.p, q = visit.q;
+        visits_without_transfer += 1;
+        quick_step += 1;
+        const float recomputed =
+            static_cast<float>(visit.to_own * static_cast<double>(ws.removal_factor[p]));
+        const float cost = select(visit.recompute, recomputed, removal_cost[point]);
+        removal_cost[point] = cost;
+        const double bound =
+            static_cast<double>(cost) / static_cast<double>(ws.addition_factor[q]);
+        double to_second = visit.to_second;
+        bool move;
+        if (!std::isnan(to_second) && !std::isnan(bound) && n != 0) [[likely]] {
+          move = visit.test & (to_second < bound);
+        } else {
+          move = visit.test && squared_distance_below(points + point * n, centres, q, bound,
+                                                      &to_second);
+        }
+        bool transferred = false;
+        if (move) [[unlikely]] {
+          const int64_t step = quick_step - stamp_base;
+          visits_without_transfer = 0;
+          steps_without_transfer = 0;
+          ws.updated_in_quick[p] = 1;
+          ws.updated_in_quick[q] = 1;
+          const int32_t stamp = static_cast<int32_t>(step + m);
+          last_update_step[p] = stamp;
+          last_update_step[q] = stamp;
+          transfer_point(ws, points + point * n, p, q);
+          IC1[point] = static_cast<int32_t>(q + 1);
+          IC2[point] = static_cast<int32_t>(p + 1);
+          transferred = true;
+        }
+        if (visits_without_transfer == m) return true;
+        if (quick_step == give_up_after) return false;
+        if (transferred) {
+          ++v;
+          break;  // the later visits are planned again on the new state
         }
       }
-
-      if (visits_without_transfer == m) return true;
-      if (quick_step == give_up_after) return false;
+      i += v;
     }
 
     // Before the next sweep: its stamps reach quick_step + 2m. If that would pass the limit,
@@ -365,7 +558,7 @@ bool quick_transfer_with_stamp_limit(const float* points, int32_t m, int32_t n, 
     // visit become 0 too: for every later visit they compare exactly as before.
     if (quick_step + 2 * int64_t{m} - stamp_base > stamp_limit) {
       const int64_t shift = quick_step - stamp_base;
-      for (size_t l = 0; l < s.k; ++l) {
+      for (size_t l = 0; l < k; ++l) {
         last_update_step[l] =
             static_cast<int32_t>(std::max<int64_t>(int64_t{last_update_step[l]} - shift, 0));
       }
@@ -374,4 +567,4 @@ bool quick_transfer_with_stamp_limit(const float* points, int32_t m, int32_t n, 
   }
 }
 
-}  // namespace as136
+}  // namespace as136::engine

@@ -1,27 +1,33 @@
 // The Hartigan-Wong k-means method (Applied Statistics algorithm AS 136).
 //
-// Layout: `points` is the m x n point matrix stored column by column (coordinate j of point i,
-// both 0-based here, at points[j * m + i]); `C` is the k x n centre matrix, likewise with
-// leading dimension k. matrix_index() below is the one place that knows this. Cluster numbers
-// stored in IC1 and IC2 are 1-based (1..k); the step numbers stored in last_update_step and
-// live_until count points from 1 as well.
+// One Workspace owns every per-point and per-cluster array of a run; the points stay the
+// caller's. Every caller (the run driver, the tests, the benchmarks, an extension module) sets
+// the initial centres in a Workspace and calls kmeans_cluster(workspace, points, iter).
+//
+// Layout: `points` is the caller's contiguous m x n array, one point after another (coordinate
+// j of point i, both 0-based, at points[i * n + j]); the engine reads it in place and never
+// writes it. The centres live inside the Workspace, in a layout of its own that lets the
+// distances from one point to several clusters be formed at once; callers reach them through
+// centre(), set_centre(), set_centres() and get_centres(), which use the k x n layout of the
+// points (centre l's n coordinates together). Cluster numbers stored in IC1 and IC2 are 1-based
+// (1..k); the step numbers in last_update_step and live_until count points from 1 as well.
 //
 // Arithmetic: every real is stored in single precision; every operation on reals is one IEEE
 // double-precision operation on values converted exactly from the stored floats or from integer
-// counts, and a result is rounded to single precision only where it is stored into C,
+// counts, and a result is rounded to single precision only where it is stored into a centre,
 // removal_factor, addition_factor, removal_cost or wss (and for the two distances that the
 // initial assignment compares first). Distances are summed over the coordinates in increasing
 // order, centres over the points in increasing order. A comparison with a NaN operand is false.
-// The results are therefore bit-exact on every machine.
-//
-// The engine allocates nothing: the caller owns every array and sizes it from m, n and k.
-// REQUIRES (all routines): m <= kMaxPoints, so that the step numbers m + i fit in 32 bits.
+// Several independent sums may be formed at once (vector lanes, points ahead of the current
+// one), each adding its own terms in order, so the results are bit-exact on every machine and
+// for every vector width.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-namespace as136 {
+namespace as136::engine {
 
 // The removal factor of a cluster of one point, whose only point never moves.
 inline constexpr float kBig = 1.0e30f;
@@ -29,59 +35,121 @@ inline constexpr float kBig = 1.0e30f;
 // Largest number of points for which the live-set bounds m + i fit in an int32_t.
 inline constexpr int32_t kMaxPoints = (int32_t{1} << 30) - 1;
 
-// Position of entry (row, col) of a rows x cols matrix stored column by column: coordinate col of
-// point row in `points` (rows = m), or of the centre of cluster row + 1 in C (rows = k).
-inline constexpr std::size_t matrix_index(std::size_t row, std::size_t col, std::size_t rows,
-                                          std::size_t /*cols*/) {
-  return col * rows + row;
-}
+// Number of bytes a Workspace for (m, n, k) allocates, without allocating anything; negative
+// dimensions count as 0. Saturates at UINT64_MAX instead of wrapping.
+uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k);
 
-// Divides the m points into k clusters starting from the k centres in C.
-// REQUIRES: per-point arrays hold m entries, per-cluster arrays k entries, C k * n values.
-// The work arrays need no initial contents. ifault on return:
+// The factors of a cluster of `size` points (size >= 1), each one double-precision division
+// rounded to single precision: the cost of adding a point is S x addition_factor, the fall of
+// removing one S x removal_factor (kBig for a cluster of one point).
+float addition_factor_of(double size);
+float removal_factor_of(double size);
+
+// Every array of one clustering run of m points with n coordinates into k clusters.
+class Workspace {
+ public:
+  // Allocates the arrays for (m, n, k): workspace_bytes(m, n, k) bytes, every entry zero.
+  // Throws std::bad_alloc (or std::length_error) when they cannot be had.
+  // REQUIRES: m <= kMaxPoints.
+  Workspace(int32_t m, int32_t n, int32_t k);
+
+  int32_t m() const { return m_; }
+  int32_t n() const { return n_; }
+  int32_t k() const { return k_; }
+
+  // Centre l, coordinate j (both 0-based).
+  float centre(size_t l, size_t j) const { return centres_[l * columns_ + j]; }
+  void set_centre(size_t l, size_t j, float value) { centres_[l * columns_ + j] = value; }
+  // All k centres from / to a k x n array laid out like the points.
+  void set_centres(const float* C);
+  void get_centres(float* C) const;
+
+  // Results of kmeans_cluster (see there for what each ifault leaves in them).
+  std::vector<int32_t> IC1;  // per point: its cluster, 1..k
+  std::vector<int32_t> IC2;  // per point: its second cluster, 1..k
+  std::vector<int32_t> NC;   // per cluster: number of points
+  std::vector<float> wss;    // per cluster: within-cluster sum of squares
+  int32_t ifault = 0;
+  int32_t passes = 0;        // optimal-transfer passes made (a pass left early counts)
+
+  // Work arrays; their meanings are those of the stages below.
+  std::vector<float> removal_cost;          // per point
+  std::vector<float> removal_factor;        // per cluster
+  std::vector<float> addition_factor;       // per cluster
+  std::vector<int32_t> last_update_step;    // per cluster
+  std::vector<int32_t> updated_in_quick;    // per cluster
+  std::vector<int32_t> live_until;          // per cluster
+  std::vector<double> distances;            // scratch: one distance per centre lane
+  std::vector<float> column_buffer;         // scratch of the final sums (empty if unused)
+
+  // The centres are kept twice. centre_rows(): centre l's n coordinates together, at
+  // [l * n, l * n + n), for the distance from one point to one centre. centre_lanes(): a copy
+  // with coordinate j of cluster l at [j * stride() + l], stride() = k rounded up to a whole
+  // number of vector lanes (the padding lanes hold 0), for the distances from one point to
+  // every centre at once. refresh_lanes() copies the rows into the lanes; the stages keep both
+  // up to date from then on.
+  const float* centre_rows() const { return centres_.data(); }
+  float* centre_rows() { return centres_.data(); }
+  size_t stride() const { return stride_; }
+  const float* centre_lanes() const { return lanes_.data(); }
+  float* centre_lanes() { return lanes_.data(); }
+  void refresh_lanes();
+
+ private:
+  int32_t m_, n_, k_;
+  size_t columns_;               // n, or 0 when n < 0
+  size_t stride_;
+  std::vector<float> centres_;   // k x n, centre after centre
+  std::vector<float> lanes_;     // n x stride, coordinate after coordinate
+};
+
+// Divides the m points into k clusters starting from the k centres set in `ws`, allowing at
+// most `iter` optimal-transfer passes. The work arrays need no initial contents. ws.ifault:
 //   0 converged: m optimal-transfer steps in a row moved no point, or k = 2 after the first
-//     quick-transfer stage; IC1, IC2, NC, C (means) and wss are final.
-//   1 a cluster was empty after the initial assignment: IC1, IC2 and NC of that assignment; in
-//     C the clusters before the empty one hold their means, the empty one zeros, the later ones
-//     their undivided coordinate sums; wss untouched.
+//     quick-transfer stage; IC1, IC2, NC, the centres (means) and wss are final.
+//   1 a cluster was empty after the initial assignment: IC1, IC2 and NC of that assignment; the
+//     clusters before the empty one hold their means, the empty one zeros, the later ones their
+//     undivided coordinate sums; wss untouched.
 //   2 iter <= 0, iter passes without convergence, or a quick-transfer stage that did not settle
 //     within 100 * m visits; outputs as for 0.
-//   3 k <= 1 or k >= m; nothing written.
-void kmeans_cluster(const float* points, int32_t m, int32_t n, float* C, int32_t k,
-                    int32_t* IC1, int32_t* IC2, int32_t* NC, float* removal_factor,
-                    float* addition_factor, int32_t* last_update_step, float* removal_cost,
-                    int32_t* updated_in_quick, int32_t* live_until, int32_t iter, float* wss,
-                    int32_t& ifault);
+//   3 k <= 1 or k >= m; nothing else written.
+// ws.passes counts the optimal-transfer passes made.
+// REQUIRES: points holds m * n values laid out as above; ws was made for this m, n, k.
+void kmeans_cluster(Workspace& ws, const float* points, int32_t iter);
+
+// Sizes and centres of the clusters that IC1 gives: NC(l) counts the points with IC1 = l + 1,
+// centre l becomes the single-precision running sum of their coordinates in increasing point
+// order (each addition done in double precision, rounded when stored).
+// REQUIRES: every IC1 entry in 1..k.
+void sum_centres(Workspace& ws, const float* points);
+
+// Centre l divided by NC(l): one double-precision division per coordinate, rounded when stored
+// (0/0 gives the default quiet NaN for an empty cluster).
+void divide_centre(Workspace& ws, size_t l);
 
 // One optimal-transfer pass (or its leading part: it returns as soon as steps_without_transfer
 // reaches m, skipping the end-of-pass updates of updated_in_quick and live_until).
-// REQUIRES: every NC >= 1 with matching factors, IC1(i) != IC2(i), C the cluster means.
-void optimal_transfer(const float* points, int32_t m, int32_t n, float* C, int32_t k,
-                      int32_t* IC1, int32_t* IC2, int32_t* NC, float* removal_factor,
-                      float* addition_factor, int32_t* last_update_step, float* removal_cost,
-                      int32_t* updated_in_quick, int32_t* live_until,
-                      int32_t& steps_without_transfer);
+// REQUIRES: every NC >= 1 with matching factors, IC1(i) != IC2(i), the centres the cluster
+// means.
+void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer);
 
 // The quick-transfer stage: sweeps the points against their second clusters until m
 // consecutive visits make no transfer, and returns true. Returns false when it gave up after
 // 100 * m visits without settling (only seen with overflowing or non-finite values).
 // A transfer at visit s stores s + m in last_update_step of both clusters; should such stamps
-// no longer fit in 32 bits, every entry is shifted down between two sweeps by the same amount
+// outgrow stamp_limit, every entry is shifted down between two sweeps by the same amount
 // (entries older than the current sweep become 0), which leaves every comparison unchanged.
-// REQUIRES: as optimal_transfer, plus every updated_in_quick entry 0.
-bool quick_transfer(const float* points, int32_t m, int32_t n, float* C, int32_t k,
-                    int32_t* IC1, int32_t* IC2, int32_t* NC, float* removal_factor,
-                    float* addition_factor, int32_t* last_update_step, float* removal_cost,
-                    int32_t* updated_in_quick, int32_t& steps_without_transfer);
+// (stamp_limit is a parameter only so that tests can make the shift happen on small data.)
+// REQUIRES: as optimal_transfer, plus every updated_in_quick entry 0; stamp_limit >= 2 * m.
+bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer,
+                    int64_t stamp_limit = INT32_MAX);
 
-// quick_transfer with the largest stamp it may store given as stamp_limit (quick_transfer uses
-// INT32_MAX); exposed so that tests can make the shift happen on small data.
-// REQUIRES: stamp_limit >= 2 * m.
-bool quick_transfer_with_stamp_limit(const float* points, int32_t m, int32_t n, float* C,
-                                     int32_t k, int32_t* IC1, int32_t* IC2, int32_t* NC,
-                                     float* removal_factor, float* addition_factor,
-                                     int32_t* last_update_step, float* removal_cost,
-                                     int32_t* updated_in_quick, int32_t& steps_without_transfer,
-                                     int64_t stamp_limit);
+// Which distance kernels this machine runs; the portable one is always there.
+enum class Kernel : uint8_t { kPortable, kSse2, kAvx2 };
+// Kernels usable here, and the one kmeans_cluster uses (the widest). Tests may select another
+// one to compare results: every kernel gives the same bits.
+std::vector<Kernel> available_kernels();
+void select_kernel(Kernel kernel);
+Kernel selected_kernel();
 
-}  // namespace as136
+}  // namespace as136::engine

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -9,8 +10,15 @@
 #include <random>
 #include <vector>
 
-namespace as136 {
+namespace as136::engine {
 namespace {
+
+// The tests give points and centres column by column (coordinate j of point i at j * rows + i),
+// which keeps the hand-worked cases on a line readable; Problem converts to and from the
+// engine's layouts around each call.
+constexpr size_t matrix_index(size_t row, size_t col, size_t rows, size_t /*cols*/) {
+  return col * rows + row;
+}
 
 // Values that no step of the engine writes, so that a test can tell what was left alone.
 constexpr float kUnset = -12345.0f;
@@ -60,22 +68,79 @@ struct Problem {
   }
 
   void cluster(int32_t iter) {
-    kmeans_cluster(points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(),
-                   removal_factor.data(), addition_factor.data(), last_update_step.data(),
-                   removal_cost.data(), updated_in_quick.data(), live_until.data(), iter,
-                   wss.data(), ifault);
+    Workspace ws = to_workspace();
+    kmeans_cluster(ws, row_major().data(), iter);
+    from_workspace(ws);
   }
   void optimal_pass() {
-    optimal_transfer(points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(),
-                     removal_factor.data(), addition_factor.data(), last_update_step.data(),
-                     removal_cost.data(), updated_in_quick.data(), live_until.data(),
-                     steps_without_transfer);
+    Workspace ws = to_workspace();
+    optimal_transfer(ws, row_major().data(), steps_without_transfer);
+    from_workspace(ws);
   }
   bool quick_stage(int64_t stamp_limit = std::numeric_limits<int32_t>::max()) {
-    return quick_transfer_with_stamp_limit(
-        points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(),
-        removal_factor.data(), addition_factor.data(), last_update_step.data(),
-        removal_cost.data(), updated_in_quick.data(), steps_without_transfer, stamp_limit);
+    Workspace ws = to_workspace();
+    const bool settled = quick_transfer(ws, row_major().data(), steps_without_transfer, stamp_limit);
+    from_workspace(ws);
+    return settled;
+  }
+
+  // The points one after another, as the engine takes them.
+  std::vector<float> row_major() const {
+    std::vector<float> rows;
+    for (size_t i = 0; i < static_cast<size_t>(std::max(m, 0)); ++i) {
+      for (size_t j = 0; j < static_cast<size_t>(std::max(n, 0)); ++j) {
+        rows.push_back(points[matrix_index(i, j, static_cast<size_t>(m), 0)]);
+      }
+    }
+    return rows;
+  }
+  size_t centre_rows() const { return NC.size(); }
+  // Entries beyond the workspace's k (a test may set k below the number of centres given) are
+  // left as they are.
+  Workspace to_workspace() const {
+    Workspace ws(m, n, k);
+    ws.IC1 = IC1;
+    ws.IC2 = IC2;
+    ws.removal_cost = removal_cost;
+    const size_t clusters = std::min(ws.NC.size(), centre_rows());
+    auto copy_in = [clusters](auto& to, const auto& from) {
+      std::copy_n(from.begin(), clusters, to.begin());
+    };
+    copy_in(ws.NC, NC);
+    copy_in(ws.wss, wss);
+    copy_in(ws.removal_factor, removal_factor);
+    copy_in(ws.addition_factor, addition_factor);
+    copy_in(ws.last_update_step, last_update_step);
+    copy_in(ws.updated_in_quick, updated_in_quick);
+    copy_in(ws.live_until, live_until);
+    for (size_t l = 0; l < clusters; ++l) {
+      for (size_t j = 0; j < static_cast<size_t>(std::max(n, 0)); ++j) {
+        ws.set_centre(l, j, C[matrix_index(l, j, centre_rows(), 0)]);
+      }
+    }
+    return ws;
+  }
+  void from_workspace(const Workspace& ws) {
+    IC1 = ws.IC1;
+    IC2 = ws.IC2;
+    removal_cost = ws.removal_cost;
+    const size_t clusters = std::min(ws.NC.size(), centre_rows());
+    auto copy_out = [clusters](auto& to, const auto& from) {
+      std::copy_n(from.begin(), clusters, to.begin());
+    };
+    copy_out(NC, ws.NC);
+    copy_out(wss, ws.wss);
+    copy_out(removal_factor, ws.removal_factor);
+    copy_out(addition_factor, ws.addition_factor);
+    copy_out(last_update_step, ws.last_update_step);
+    copy_out(updated_in_quick, ws.updated_in_quick);
+    copy_out(live_until, ws.live_until);
+    for (size_t l = 0; l < clusters; ++l) {
+      for (size_t j = 0; j < static_cast<size_t>(std::max(n, 0)); ++j) {
+        C[matrix_index(l, j, centre_rows(), 0)] = ws.centre(l, j);
+      }
+    }
+    ifault = ws.ifault;
   }
 
   int32_t m, n, k;
@@ -555,9 +620,10 @@ TEST(QuickTransferGivesUp, WithOverflowingOrInfiniteData) {
 
 constexpr int kRandomProblems = 400;
 
-// Gaussian blobs around k0 random centres, with the first k points as initial centres.
-Problem random_problem(std::mt19937& rng) {
-  const int32_t n = 1 + static_cast<int32_t>(rng() % 6);
+// Gaussian blobs around k0 random centres, with the first k points as initial centres. Wide
+// problems have points longer than a cache line (16 to 45 coordinates).
+Problem random_problem(std::mt19937& rng, bool wide = false) {
+  const int32_t n = wide ? 16 + static_cast<int32_t>(rng() % 30) : 1 + static_cast<int32_t>(rng() % 6);
   const int32_t k = 2 + static_cast<int32_t>(rng() % 9);
   const int32_t m = k + 1 + static_cast<int32_t>(rng() % 200);
   const int32_t blobs = 1 + static_cast<int32_t>(rng() % 12);
@@ -593,7 +659,7 @@ TEST(KmeansProperties, RandomProblems) {
   int converged = 0;
   for (int problem = 0; problem < kRandomProblems; ++problem) {
     SCOPED_TRACE(testing::Message() << "problem " << problem);
-    Problem run = random_problem(rng);
+    Problem run = random_problem(rng, problem % 8 == 0);
     run.cluster(50);
     ASSERT_TRUE(run.ifault == 0 || run.ifault == 2) << run.ifault;
     converged += run.ifault == 0;
@@ -687,4 +753,46 @@ TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
 }
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::engine
+
+namespace as136::engine {
+namespace {
+
+// Random problems, some with NaN, infinities and values near the float maximum, run on every
+// distance kernel this machine has: every output is the same, bit for bit, as on the portable
+// one.
+TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
+  std::mt19937 rng(99);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 3.4e38f,
+                            -3.4e38f, 1.7e38f};
+  for (int index = 0; index < 150; ++index) {
+    SCOPED_TRACE(testing::Message() << "problem " << index);
+    Problem problem = random_problem(rng);
+    if (index % 3 == 0) {
+      for (int changes = 1 + static_cast<int>(rng() % 3); changes > 0; --changes) {
+        problem.points[rng() % problem.points.size()] = specials[rng() % std::size(specials)];
+      }
+    } else if (index % 3 == 1) {
+      for (float& v : problem.points) v *= 1e36f;  // sums of squares overflow
+    }
+    std::vector<Problem> runs;
+    for (const Kernel kernel : available_kernels()) {
+      select_kernel(kernel);
+      runs.push_back(problem);
+      runs.back().cluster(30);
+    }
+    select_kernel(available_kernels().back());
+    for (const Problem& run : runs) {
+      ASSERT_EQ(run.ifault, runs[0].ifault);
+      ASSERT_EQ(run.IC1, runs[0].IC1);
+      ASSERT_EQ(run.IC2, runs[0].IC2);
+      ASSERT_EQ(run.NC, runs[0].NC);
+      ASSERT_EQ(bits(run.C), bits(runs[0].C));
+      ASSERT_EQ(bits(run.wss), bits(runs[0].wss));
+      ASSERT_EQ(bits(run.removal_cost), bits(runs[0].removal_cost));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace as136::engine

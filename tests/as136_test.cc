@@ -282,8 +282,9 @@ TEST(RunPermissions, ReadOnlyReportIsLeftAlone) {
   EXPECT_EQ(read_file(dir.file("out.rep")), "old report\r\n");
 }
 
-// Storage is sized from the input: a point of a billion coordinates cannot be had within the
-// address space given, which ends the run with message 41 after the records written so far.
+// Storage follows the data: the lone value is read, the point is incomplete at the end of the
+// file and m = 0; but the two centres of a billion coordinates cannot be had within the
+// address space given, which ends the run with message 41 right after the *A3 record.
 TEST(RunMemory, PointTooLargeForMemory) {
 #if defined(AS136_SANITIZE)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
@@ -295,7 +296,8 @@ TEST(RunMemory, PointTooLargeForMemory) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 41);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "forrtl: severe (41): insufficient virtual memory\r\n");
-  EXPECT_EQ(read_file(dir.file("out.rep")), header(1000000000, 2, 10, "in.dat", "out.rep"));
+  EXPECT_EQ(read_file(dir.file("out.rep")),
+            header(1000000000, 2, 10, "in.dat", "out.rep") + " *A3, m=           0\r\n");
 }
 
 std::vector<std::string> split_records(const std::string& report) {
@@ -307,6 +309,59 @@ std::vector<std::string> split_records(const std::string& report) {
     at = end + 2;
   }
   return records;
+}
+
+// Storage follows the data and is weighed before it is touched. Each case finishes at once:
+// n = 2^31 - 1 with an empty data file needs no storage at all (k = 0: no centres either); k =
+// 2^31 - 1 asks for per-cluster arrays far beyond any machine, refused with 41 right after
+// *A3; under a small address-space limit a small run still completes while one whose
+// per-cluster arrays exceed the limit is refused the same way.
+TEST(RunMemory, StorageWeighedAfterThePoints) {
+  const std::string six_points = "1 2\n2 3\n3 4\n10 1\n11 2\n12 3\n";
+  const std::string refused = "forrtl: severe (41): insufficient virtual memory\r\n";
+  struct Case {
+    const char* name;
+    int n, k;
+    std::string data;
+    rlim_t address_space;
+    int status;
+    std::string report_after_header;  // "" when the report is checked only up to *A3
+  };
+  const Case cases[] = {
+      {"n = 2^31 - 1, empty data file", 2147483647, 0, "", 0, 0,
+       lines({" *A3, m=           0", " *I0 NC and init C", " *B0, ifault=           3",
+              " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
+              " *B3 k, NC(k) Cluster sizes, Cluster means"})},
+      {"k = 2^31 - 1 with six points", 2, 2147483647, six_points, 0, 41,
+       lines({" *A3, m=           6"})},
+      {"a small run under a 256 MiB limit", 2, 2, six_points, rlim_t{256} << 20, 0, ""},
+      {"20 million clusters under a 256 MiB limit", 2, 20000000, six_points, rlim_t{256} << 20,
+       41, lines({" *A3, m=           6"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(AS136_SANITIZE)
+    if (c.address_space != 0) continue;  // AddressSanitizer reserves more than such a limit
+#endif
+    TempDir dir;
+    write_file(dir.file("in.dat"), c.data);
+    const ProgramResult r =
+        run_program(kProgram, dir.path(),
+                    std::to_string(c.n) + " " + std::to_string(c.k) + " 10 in.dat out.rep\n",
+                    {.address_space = c.address_space});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status);
+    const std::string report = read_file(dir.file("out.rep"));
+    const std::string head = header(c.n, c.k, 10, "in.dat", "out.rep");
+    if (c.status == 41) {
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), refused);
+      EXPECT_EQ(report, head + c.report_after_header);
+    } else if (!c.report_after_header.empty()) {
+      EXPECT_EQ(report, head + c.report_after_header);
+    } else {
+      EXPECT_EQ(split_records(report).size(), static_cast<size_t>(11 + 2 * c.k + 6));
+    }
+  }
 }
 
 std::vector<double> numbers(const std::string& record) {

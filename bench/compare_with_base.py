@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Runs this program and a reference build of it on random problems and compares what they do.
+
+Usage: compare_with_base.py NEW_BINARY BASE_BINARY [COUNT] [SEED]
+
+Each problem is a random data file and parameter statement: sizes from empty to a few hundred
+points, 0 to 8 coordinates, k from -1 to m + 1 (mostly 2 to m), iteration limits from 0 to 30;
+values from overlapping blobs, small integers (ties), duplicated points, NaN, infinities and
+values near the float maximum, written in several forms; some points with a slash, a null
+value, a repeat count or spread over two lines. Both programs run in their own
+temporary directory on the same input; the report bytes, the exit status and the diagnostic
+text before the call listing must be identical. Prints one line per difference and a summary;
+exits 1 if any problem differs.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+FLT_MAX = 3.4028234663852886e38
+
+
+def value(rng, style, specials):
+    r = rng.random()
+    if style == "blobs":
+        v = rng.gauss(0, 5) + rng.choice([-10, 0, 10])
+    elif style == "ties":
+        v = float(rng.randint(-3, 3))
+    elif style == "huge":
+        v = rng.choice([FLT_MAX, -FLT_MAX, 3e38, -3e38, 1e38, 1.7e38]) * rng.choice([1, 0.5, 1])
+    else:
+        v = rng.uniform(-1e6, 1e6)
+    if specials and r < 0.01:
+        return rng.choice(["NaN", "nan", "Inf", "-Infinity", "inf"])
+    if specials and r < 0.02 and style != "ties":
+        return repr(rng.choice([FLT_MAX, -FLT_MAX, 1e-45, 0.0, -0.0]))
+    form = rng.random()
+    if form < 0.5:
+        return "%.6g" % v
+    if form < 0.8:
+        return repr(v)
+    return "%.9e" % v
+
+
+def problem(rng):
+    m = rng.choice([0, 1, 2, 3] + [rng.randint(4, 30)] * 4 + [rng.randint(30, 300)] * 8)
+    n = rng.choice([0, 1, 2, 3, rng.randint(1, 8), rng.randint(1, 8), rng.randint(16, 40)])
+    r = rng.random()
+    if r < 0.05:
+        k = rng.choice([-1, 0, 1])
+    elif r < 0.12:
+        k = m + rng.choice([0, 1])
+    else:
+        k = rng.choice([2, 2, 3, 3, rng.randint(2, max(2, min(m, 8))), rng.randint(2, max(2, m))])
+    iter_ = rng.choice([0, 1, 2, 5, 30])
+    style = rng.choice(["blobs", "uniform", "uniform", "uniform", "ties", "huge"])
+    special = rng.random()
+    lines = []
+    rows = []
+    for _ in range(m):
+        if rows and rng.random() < 0.15:
+            row = rng.choice(rows)  # a duplicated point
+        else:
+            row = [value(rng, style, special < 0.2) for _ in range(n)]
+            if special < 0.1 and rng.random() < 0.05 and n:
+                row[rng.randrange(n)] = rng.choice(["NaN", "Inf", "-Inf"])
+        rows.append(row)
+        line = " ".join(row) if n else rng.choice(["", "x 1"])
+        form = rng.random()
+        if n and form < 0.02:
+            line = " ".join(row[: rng.randrange(n)]) + " /"  # a slash: the rest stays 0.0
+        elif n and form < 0.04:
+            line = ",".join(row[:-1]) + ",," if n > 1 else ","  # a null value
+        elif n > 1 and form < 0.06:
+            line = "2*" + row[0] + " " + " ".join(row[2:])  # a repeat count
+        elif n > 1 and form < 0.08:
+            line = " ".join(row[: n // 2]) + "\n" + " ".join(row[n // 2 :])  # a point over two lines
+        lines.append(line)
+    text = "\n".join(lines) + ("\n" if lines and rng.random() < 0.9 else "")
+    params = "%d %d %d in.dat out.rep\n" % (n, k, iter_)
+    return params, text
+
+
+def run(binary, params, data):
+    d = tempfile.mkdtemp(prefix="cmp")
+    try:
+        with open(os.path.join(d, "in.dat"), "w") as f:
+            f.write(data)
+        p = subprocess.run([binary], input=params.encode(), cwd=d, capture_output=True,
+                           timeout=120)
+        path = os.path.join(d, "out.rep")
+        report = open(path, "rb").read() if os.path.exists(path) else None
+        # The diagnostic text before the call listing; addresses differ between builds.
+        err = p.stderr.split(b"\n")[0]
+        return p.returncode, report, err
+    finally:
+        shutil.rmtree(d)
+
+
+def main():
+    new, base = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
+    seed = int(sys.argv[4]) if len(sys.argv) > 4 else 136
+    rng = random.Random(seed)
+    differ = 0
+    ifaults = {}
+    for index in range(count):
+        params, data = problem(rng)
+        a = run(new, params, data)
+        b = run(base, params, data)
+        if a != b:
+            differ += 1
+            print("problem %d differs: %r (status %s vs %s)" % (index, params, a[0], b[0]))
+        elif a[1]:
+            for line in a[1].split(b"\r\n"):
+                if line.startswith(b" *B0"):
+                    key = line.split(b"=")[1].strip().decode()
+                    ifaults[key] = ifaults.get(key, 0) + 1
+    print("%d problems, %d differ; ifault counts %s" % (count, differ, sorted(ifaults.items())))
+    sys.exit(1 if differ else 0)
+
+
+if __name__ == "__main__":
+    main()
