@@ -134,8 +134,8 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         EmptyClusterError when every start left a cluster without points, and warns with
         ConvergenceWarning when the kept run reached `max_iter` passes.
         """
-        self._check_params()
         X = self._validate_data(X, dtype=[np.float64, np.float32], ensure_min_samples=2)
+        self._check_params()
         points = _to_float32(X, "X")
         m = points.shape[0]
         if self.n_clusters >= m:
