@@ -27,6 +27,10 @@ _HEADINGS = {
 }
 
 
+# A real's field and the blank and comma that may stand before it.
+_WIDEST_ITEM = 15 + 2
+
+
 class ReportError(ValueError):
     """The text is not a complete report of the program; the message names the line."""
 
@@ -56,6 +60,9 @@ class _Lines:
     def __init__(self, path, lines):
         self.path = path
         self.lines = lines
+        # A line at least this long may be continued in the next one: the widest item, a real
+        # after its separator, no longer fitted. Set from the report's record length.
+        self.full_line = 0
 
     def error(self, index, message):
         # index counts from 0; lines are named counting from 1.
@@ -72,9 +79,10 @@ class _Lines:
             raise self.error(index, f"expected {what}, found {self.lines[index][:60]!r}")
         return found
 
-    def values(self, start, count, what):
+    def values(self, start, count, width, what):
         """The `count` values of lines start, start+1, ... as text, and the index of the line
-        after them; the block must end at the end of a line."""
+        after them. The values form records of `width` values; a record starts on a new line
+        and goes on in the next line only when its line is full."""
         tokens = []
         index = start
         while len(tokens) < count:
@@ -83,6 +91,9 @@ class _Lines:
                 raise self.error(index, f"a heading where {what} go on "
                                         f"({len(tokens)} of {count} values read)")
             tokens.extend(line.replace(",", " ").split())
+            if len(tokens) % width and len(line) < self.full_line:
+                raise self.error(index, f"a record of {what} ends after {len(tokens) % width} "
+                                        f"of its {width} values")
             index += 1
         if len(tokens) > count:
             raise self.error(index - 1, f"more values than {what} hold ({count})")
@@ -132,7 +143,7 @@ def _block(lines, start, records, leading, n, what):
     """`records` records of `leading` integers then n reals each: the integers, the reals and
     the index of the line after the block."""
     width = leading + n
-    tokens, after = lines.values(start, records * width, what)
+    tokens, after = lines.values(start, records * width, width, what)
     integers, reals = lines.table(tokens, start, width, leading, what)
     return integers, reals, after
 
@@ -151,6 +162,7 @@ def read_report(path):
     lines.match(0, _HEADINGS["A0"], "the *A0 heading")
     n, k, iter_ = (int(v) for v in lines.match(1, _A1A, "the *A1a record (n, k, iter)").groups())
     outrecsize = int(lines.match(2, _A1B, "the *A1b record (outrecsize)").group(1))
+    lines.full_line = outrecsize - _WIDEST_ITEM
     infile = lines.match(3, _A2A, "the *A2a record (infile)").group(1).rstrip(" ")
     outfile = lines.match(4, _A2B, "the *A2b record (outfile)").group(1).rstrip(" ")
     m = int(lines.match(5, _A3, "the *A3 record (m)").group(1))
