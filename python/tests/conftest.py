@@ -1,7 +1,6 @@
 """Shared fixtures: the built program and a way to run it on points."""
 
 import os
-import pathlib
 import subprocess
 
 import numpy as np
@@ -39,8 +38,3 @@ def blobs(rng, m, n, k, spread=1.0):
     which = rng.integers(0, k, size=m)
     return (centres[which] + rng.normal(scale=spread, size=(m, n))).astype(np.float32)
 
-
-@pytest.fixture
-def source_dir():
-    return pathlib.Path(os.environ.get("AS136_SOURCE_DIR",
-                                       pathlib.Path(__file__).resolve().parents[2]))
