@@ -9,10 +9,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,10 +57,12 @@ EngineResult run_engine(const std::vector<float>& points, int32_t m, int32_t n,
 }
 
 // The number of optimal-transfer passes that a run made. The engine does not report it, so it is
-// found from the outcome: a run that reached its limit made `iter` passes, a run with k = 2 ends
-// in its first pass, and otherwise the count is the smallest limit under which the same start
-// still converges (a run is the same under every limit up to the pass where it stops), found by
-// doubling the limit and then halving the interval.
+// found from the outcome: a run that ended with ifault 2 is counted as having made `iter` passes
+// (also the rare run whose quick-transfer stage gave up early on overflowing values), a run with
+// k = 2 ends in its first pass, and otherwise the count is the smallest limit under which the same
+// start still converges (a run is the same under every limit up to the pass where it stops),
+// found by doubling the limit and then halving the interval. This costs a few more runs of the
+// engine, about six times the time of the run itself.
 int32_t passes_made(const std::vector<float>& points, int32_t m, int32_t n,
                     const std::vector<float>& centres, int32_t k, int32_t iter,
                     int32_t ifault) {
