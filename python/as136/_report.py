@@ -20,7 +20,6 @@ _B0 = re.compile(r"\s*\*B0,\s*ifault=\s*(-?\d+)\s*$")
 _HEADINGS = {
     "A0": r"\s*\*A0,",
     "I0": r"\s*\*I0 NC and init C\s*$",
-    "B0": r"\s*\*B0,",
     "B1": r"\s*\*B1, IC1:nearest, IC2:the second\s*$",
     "B2": r"\s*\*B2, i, IC1\(i\), IC2\(i\)\s*$",
     "B3": r"\s*\*B3 k, NC\(k\) Cluster sizes, Cluster means\s*$",
