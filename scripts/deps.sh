@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, when it is missing: a C++20 compiler, CMake,
-# GoogleTest and Google Benchmark, from Debian's packages.
+# GoogleTest and Google Benchmark, and for the Python package pybind11, the headers of Debian's
+# python3, numpy, scikit-learn, matplotlib and pytest, with man-db and groff to render the man
+# page; all from Debian's packages.
 set -euo pipefail
 missing=()
 command -v g++ >/dev/null || missing+=(g++)
@@ -8,6 +10,17 @@ command -v cmake >/dev/null || missing+=(cmake)
 [ -e /usr/lib/x86_64-linux-gnu/cmake/GTest ] || [ -e /usr/lib/cmake/GTest ] || missing+=(libgtest-dev libgmock-dev)
 [ -e /usr/lib/x86_64-linux-gnu/cmake/benchmark ] || [ -e /usr/lib/cmake/benchmark ] || missing+=(libbenchmark-dev)
 command -v setpriv >/dev/null || missing+=(util-linux)
+# The Python package is built for and tested with Debian's own interpreter, /usr/bin/python3.
+[ -e /usr/lib/cmake/pybind11 ] || [ -e /usr/share/cmake/pybind11 ] || missing+=(pybind11-dev)
+python_has() { [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import $1" 2>/dev/null; }
+[ -x /usr/bin/python3 ] && [ -n "$(find /usr/include -maxdepth 2 -name Python.h -path '*python3*' 2>/dev/null | head -1)" ] \
+  || missing+=(python3-dev)
+python_has numpy || missing+=(python3-numpy)
+python_has sklearn || missing+=(python3-sklearn)
+python_has matplotlib || missing+=(python3-matplotlib)
+python_has pytest || missing+=(python3-pytest)
+command -v man >/dev/null || missing+=(man-db)
+command -v groff >/dev/null || missing+=(groff)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive

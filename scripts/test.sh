@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: in the optimised build, and in a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer so that memory errors fail the run.
+# Both runs include the Python package's tests and the install test (CTest tests as well); the
+# Python extension itself is built without the sanitizers in both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

@@ -1,0 +1,190 @@
+"""Reading the report that the as136 program writes.
+
+The report is a sequence of records: six heading records (parameters, file names, number of
+points), the initial sizes and centres, the result code, one record per point with its nearest
+and second cluster, and one record per cluster with its size and mean. A record too long for one
+line goes on in continuation lines, so the values of a block are read as one stream and counted.
+"""
+
+import dataclasses
+import re
+
+import numpy as np
+
+_A1A = re.compile(r"\s*\*A1a,\s*n=\s*(-?\d+)\s*,\s*k=\s*(-?\d+)\s*,\s*iter=\s*(-?\d+)\s*$")
+_A1B = re.compile(r"\s*\*A1b,\s*outrecsize=\s*(-?\d+)\s*$")
+_A2A = re.compile(r" ?\*A2a, infile=(.*)$")
+_A2B = re.compile(r" ?\*A2b, outfile=(.*)$")
+_A3 = re.compile(r"\s*\*A3,\s*m=\s*(-?\d+)\s*$")
+_B0 = re.compile(r"\s*\*B0,\s*ifault=\s*(-?\d+)\s*$")
+_HEADINGS = {
+    "A0": r"\s*\*A0,",
+    "I0": r"\s*\*I0 NC and init C\s*$",
+    "B1": r"\s*\*B1, IC1:nearest, IC2:the second\s*$",
+    "B2": r"\s*\*B2, i, IC1\(i\), IC2\(i\)\s*$",
+    "B3": r"\s*\*B3 k, NC\(k\) Cluster sizes, Cluster means\s*$",
+}
+
+
+# A real's field and the blank and comma that may stand before it.
+_WIDEST_ITEM = 15 + 2
+
+
+class ReportError(ValueError):
+    """The text is not a complete report of the program; the message names the line."""
+
+
+@dataclasses.dataclass
+class Report:
+    """The contents of a report. Cluster numbers are the report's own, counted from 1; centres
+    are the printed values (seven or eight significant digits) rounded to float32."""
+
+    n: int                    # coordinates per point
+    k: int                    # clusters
+    iter: int                 # iteration limit
+    outrecsize: int           # record length of the report
+    infile: str               # data file name, trailing blanks removed
+    outfile: str              # report file name, trailing blanks removed
+    m: int                    # number of points
+    initial_NC: np.ndarray    # (k,) int32: sizes of the initial partition
+    initial_C: np.ndarray     # (k, n) float32: initial centres
+    ifault: int               # 0 converged, 1 empty cluster, 2 iteration limit, 3 k out of range
+    IC1: np.ndarray           # (m,) int32: each point's cluster
+    IC2: np.ndarray           # (m,) int32: each point's second cluster
+    NC: np.ndarray            # (k,) int32: cluster sizes
+    C: np.ndarray             # (k, n) float32: cluster means
+
+
+class _Lines:
+    def __init__(self, path, lines):
+        self.path = path
+        self.lines = lines
+        # A line at least this long may be continued in the next one: the widest item, a real
+        # after its separator, no longer fitted. Set from the report's record length.
+        self.full_line = 0
+
+    def error(self, index, message):
+        # index counts from 0; lines are named counting from 1.
+        return ReportError(f"{self.path}:{index + 1}: {message}")
+
+    def line(self, index, what):
+        if index >= len(self.lines):
+            raise ReportError(f"{self.path}:{len(self.lines)}: the report ends before {what}")
+        return self.lines[index]
+
+    def match(self, index, pattern, what):
+        found = re.match(pattern, self.line(index, what))
+        if not found:
+            raise self.error(index, f"expected {what}, found {self.lines[index][:60]!r}")
+        return found
+
+    def values(self, start, count, width, what):
+        """The `count` values of lines start, start+1, ... as text, and the index of the line
+        after them. The values form records of `width` values; a record starts on a new line
+        and goes on in the next line only when its line is full."""
+        tokens = []
+        index = start
+        while len(tokens) < count:
+            line = self.line(index, f"all {what} are read ({len(tokens)} of {count} values)")
+            if "*" in line:
+                raise self.error(index, f"a heading where {what} go on "
+                                        f"({len(tokens)} of {count} values read)")
+            tokens.extend(line.replace(",", " ").split())
+            if len(tokens) % width and len(line) < self.full_line:
+                raise self.error(index, f"a record of {what} ends after {len(tokens) % width} "
+                                        f"of its {width} values")
+            index += 1
+        if len(tokens) > count:
+            raise self.error(index - 1, f"more values than {what} hold ({count})")
+        return tokens, index
+
+    def line_of(self, start, position):
+        """The index of the line that holds value `position` (from 0) of the block at `start`."""
+        index, seen = start, 0
+        while index < len(self.lines):
+            seen += len(self.lines[index].replace(",", " ").split())
+            if seen > position:
+                return index
+            index += 1
+        return start
+
+    def table(self, tokens, start, width, leading, what):
+        """The block's values as records of `width` values: `leading` integers, then reals.
+        Returns the integers (int32) and the reals (float32)."""
+        rows = len(tokens) // width if width else 0
+        table = np.array(tokens, dtype=object).reshape(rows, width)
+        try:
+            integers = np.array(table[:, :leading].tolist(), dtype=np.int64).reshape(rows, leading)
+            reals = np.array(table[:, leading:].tolist(), dtype=np.float64).reshape(rows, width - leading)
+        except ValueError:
+            for position, token in enumerate(tokens):
+                try:
+                    (int if position % width < leading else float)(token)
+                except ValueError:
+                    kind = "an integer" if position % width < leading else "a real"
+                    raise self.error(self.line_of(start, position),
+                                     f"{token!r} is not {kind} of {what}") from None
+            raise
+        with np.errstate(over="ignore"):
+            reals = reals.astype(np.float32)
+        return integers.astype(np.int32), reals
+
+    def check_numbering(self, numbers, start, width, what):
+        wrong = np.flatnonzero(numbers != np.arange(1, len(numbers) + 1))
+        if wrong.size:
+            first = int(wrong[0])
+            raise self.error(self.line_of(start, first * width),
+                             f"the {what} records are not numbered 1, 2, ...: record "
+                             f"{first + 1} carries {int(numbers[first])}")
+
+
+def _block(lines, start, records, leading, n, what):
+    """`records` records of `leading` integers then n reals each: the integers, the reals and
+    the index of the line after the block."""
+    width = leading + n
+    tokens, after = lines.values(start, records * width, width, what)
+    integers, reals = lines.table(tokens, start, width, leading, what)
+    return integers, reals, after
+
+
+def read_report(path):
+    """Reads the report file at `path`. Raises ReportError, naming the line, when the text is not
+    a complete report: a missing or altered heading, a value that is not a number, too few or
+    too many values in a block, records out of order."""
+    with open(path, "rb") as f:
+        text = f.read().decode("latin-1")
+    raw = text.split("\n")
+    if raw and raw[-1] == "":
+        raw.pop()
+    lines = _Lines(path, [line[:-1] if line.endswith("\r") else line for line in raw])
+
+    lines.match(0, _HEADINGS["A0"], "the *A0 heading")
+    n, k, iter_ = (int(v) for v in lines.match(1, _A1A, "the *A1a record (n, k, iter)").groups())
+    outrecsize = int(lines.match(2, _A1B, "the *A1b record (outrecsize)").group(1))
+    lines.full_line = outrecsize - _WIDEST_ITEM
+    infile = lines.match(3, _A2A, "the *A2a record (infile)").group(1).rstrip(" ")
+    outfile = lines.match(4, _A2B, "the *A2b record (outfile)").group(1).rstrip(" ")
+    m = int(lines.match(5, _A3, "the *A3 record (m)").group(1))
+    lines.match(6, _HEADINGS["I0"], "the *I0 heading")
+    clusters, columns, points = max(k, 0), max(n, 0), max(m, 0)
+
+    initial_NC, initial_C, index = _block(lines, 7, clusters, 1, columns,
+                                          "the initial sizes and centres")
+    ifault = int(lines.match(index, _B0, "the *B0 record (ifault)").group(1))
+    lines.match(index + 1, _HEADINGS["B1"], "the *B1 heading")
+    lines.match(index + 2, _HEADINGS["B2"], "the *B2 heading")
+    start = index + 3
+    point_table, _, index = _block(lines, start, points, 3, 0, "the point records")
+    lines.check_numbering(point_table[:, 0], start, 3, "point")
+    lines.match(index, _HEADINGS["B3"], "the *B3 heading")
+    start = index + 1
+    integers, C, index = _block(lines, start, clusters, 2, columns, "the cluster records")
+    lines.check_numbering(integers[:, 0], start, 2 + columns, "cluster")
+    if index < len(lines.lines):
+        raise lines.error(index, "text after the last cluster record")
+
+    return Report(n=n, k=k, iter=iter_, outrecsize=outrecsize, infile=infile, outfile=outfile,
+                  m=m, initial_NC=initial_NC[:, 0].copy(), initial_C=initial_C, ifault=ifault,
+                  IC1=point_table[:, 1].copy(), IC2=point_table[:, 2].copy(),
+                  NC=integers[:, 1].copy(), C=C)
+

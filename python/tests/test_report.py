@@ -1,0 +1,96 @@
+"""read_report: the records of a report as arrays, and malformed text named by its line."""
+
+import numpy as np
+import pytest
+
+import as136
+
+LINES = [
+    " *A0,  Applied statistics Algorithm 136 (JVX ver.)",                   # 1
+    " *A1a, n=           2 , k=           2 , iter=          10",           # 2
+    " *A1b, outrecsize=        1024",                                       # 3
+    " *A2a, infile=" + "pts.dat".ljust(255),                                # 4
+    " *A2b, outfile=" + "pts rep".ljust(255),                               # 5
+    " *A3, m=           3",                                                 # 6
+    " *I0 NC and init C",                                                   # 7
+    "           2 ,   1.000000     ,   2.500000    ",                       # 8
+    "           1 ,   2.000000     ,  -3.000000    ",                       # 9
+    " *B0, ifault=           0",                                            # 10
+    " *B1, IC1:nearest, IC2:the second",                                    # 11
+    " *B2, i, IC1(i), IC2(i)",                                              # 12
+    "           1 ,           1 ,           2",                             # 13
+    "           2 ,           2 ,           1",                             # 14
+    "           3 ,           1 ,           2",                             # 15
+    " *B3 k, NC(k) Cluster sizes, Cluster means",                           # 16
+    "           1 ,           2 ,   1.500000     ,  0.10000000E-02",        # 17
+    "           2 ,           1 ,  NaN           ,  -Infinity     ",        # 18
+]
+
+
+def write(tmp_path, lines):
+    path = tmp_path / "pts.rep"
+    path.write_bytes("".join(line + "\r\n" for line in lines).encode("latin-1"))
+    return path
+
+
+def test_reads_every_record(tmp_path):
+    r = as136.read_report(write(tmp_path, LINES))
+    assert (r.n, r.k, r.iter, r.outrecsize, r.m, r.ifault) == (2, 2, 10, 1024, 3, 0)
+    assert (r.infile, r.outfile) == ("pts.dat", "pts rep")
+    np.testing.assert_array_equal(r.initial_NC, [2, 1])
+    np.testing.assert_array_equal(r.initial_C, np.float32([[1.0, 2.5], [2.0, -3.0]]))
+    np.testing.assert_array_equal(r.IC1, [1, 2, 1])
+    np.testing.assert_array_equal(r.IC2, [2, 1, 2])
+    np.testing.assert_array_equal(r.NC, [2, 1])
+    np.testing.assert_array_equal(r.C[0], np.float32([1.5, 0.001]))
+    assert np.isnan(r.C[1, 0]) and r.C[1, 1] == -np.inf
+    assert r.C.dtype == np.float32 and r.IC1.dtype == np.int32
+
+
+def test_continuation_lines_read_as_one_record(tmp_path):
+    """With records of at most 48 characters the first cluster record needs two lines."""
+    split = LINES[:2] + [" *A1b, outrecsize=          48"] + LINES[3:16] + [
+        "           1 ,           2 ,   1.500000     ,", "  0.10000000E-02"] + LINES[17:]
+    whole = as136.read_report(write(tmp_path, LINES))
+    r = as136.read_report(write(tmp_path, split))
+    np.testing.assert_array_equal(r.C[0], whole.C[0])
+    np.testing.assert_array_equal(r.NC, whole.NC)
+
+
+def replace(line, text):
+    return lambda lines: lines[:line - 1] + [text] + lines[line:]
+
+
+def delete(line):
+    return lambda lines: lines[:line - 1] + lines[line:]
+
+
+# How the text is spoiled, the line the error must name, and what it must say.
+MALFORMED = [
+    (lambda lines: lines[:5], 5, "ends before the \\*A3 record"),
+    (replace(2, " *A1a, n=           2 , k=           two"), 2, "expected the \\*A1a record"),
+    (delete(11), 11, "expected the \\*B1 heading"),
+    (replace(17, "           1 ,           2 ,   1.5x  ,  0.1E-02"), 17, "'1.5x' is not a real"),
+    (replace(9, "           1.5 ,   2.000000     ,  -3.000000"), 9, "'1.5' is not an integer"),
+    (delete(15), 15, "a heading where the point records go on \\(6 of 9 values"),
+    (replace(13, "           1 ,           1 ,           2 ,  4"), 13, "ends after 1 of its 3 values"),
+    (replace(14, "           5 ,           2 ,           1"), 14, "record 2 carries 5"),
+    (lambda lines: lines + ["           3 ,           1"], 19, "text after the last"),
+    (lambda lines: lines[:-1], 17, "ends before all the cluster records"),
+]
+
+
+@pytest.mark.parametrize("spoil,line,message", MALFORMED)
+def test_malformed_text_names_the_line(tmp_path, spoil, line, message):
+    path = write(tmp_path, spoil(list(LINES)))
+    with pytest.raises(as136.ReportError, match=f"^{path}:{line}: .*{message}"):
+        as136.read_report(path)
+
+
+def test_report_of_an_empty_data_file(run_program):
+    """No points: the program still writes every heading, with counts 0 and NaN centres."""
+    r = as136.read_report(run_program("", 3, 2, 10))
+    assert (r.m, r.ifault) == (0, 3)
+    assert r.IC1.shape == (0,) and r.C.shape == (2, 3)
+    np.testing.assert_array_equal(r.NC, [0, 0])
+    assert np.isnan(r.C).all() and np.isnan(r.initial_C).all()
