@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: in the optimised build, and in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer so that memory errors fail the run.
+# AddressSanitizer and UndefinedBehaviorSanitizer so that memory errors fail the run; then builds
+# the libFuzzer targets with clang and runs each for a bounded time (a crash fails the run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,3 +12,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAS136_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAS136_SANITIZE=ON \
+  -DAS136_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+bash fuzz/run.sh build-fuzz 30
