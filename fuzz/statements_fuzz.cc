@@ -102,14 +102,16 @@ int memory_file(const char* name) {
   return fd;
 }
 
+// Makes the file hold `bytes`. Written first and cut after, so that the pages of a file about as
+// long as before are kept rather than freed and taken again.
 void fill(int fd, const uint8_t* bytes, size_t size) {
-  if (::ftruncate(fd, 0) != 0) system_failure("ftruncate");
   size_t done = 0;
   while (done < size) {
     const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
     if (n <= 0) system_failure("pwrite");
     done += static_cast<size_t>(n);
   }
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) system_failure("ftruncate");
 }
 
 // Largest standard input that is fed through a pipe: it must fit in the pipe at once.
