@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, when it is missing: a C++20 compiler, CMake,
-# GoogleTest and Google Benchmark, and for the Python package pybind11, the headers of Debian's
-# python3, numpy, scikit-learn, matplotlib and pytest, with man-db and groff to render the man
-# page; all from Debian's packages.
+# GoogleTest and Google Benchmark; clang with libFuzzer's runtime for the fuzz targets; and for
+# the Python package pybind11, the headers of Debian's python3, numpy, scikit-learn, matplotlib
+# and pytest, with man-db and groff to render the man page; all from Debian's packages.
 set -euo pipefail
 missing=()
 command -v g++ >/dev/null || missing+=(g++)
@@ -21,6 +21,12 @@ python_has matplotlib || missing+=(python3-matplotlib)
 python_has pytest || missing+=(python3-pytest)
 command -v man >/dev/null || missing+=(man-db)
 command -v groff >/dev/null || missing+=(groff)
+command -v clang++ >/dev/null || missing+=(clang)
+# libFuzzer's runtime (and the sanitizers'), in the package that matches Debian's clang.
+if ! command -v clang++ >/dev/null ||
+   [ ! -e "$(clang++ --print-file-name="libclang_rt.fuzzer-$(uname -m).a")" ]; then
+  missing+=(libclang-rt-dev)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
