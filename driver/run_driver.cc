@@ -103,6 +103,9 @@ class PointStorage {
   size_t capacity_ = 0;
 };
 
+// Values of a point statement made room for and read at once.
+constexpr size_t kPointSlice = 4096;
+
 // Reads one point per statement until the data file's end-of-file branch. Point i (0-based)
 // lands at values i * n ... i * n + n - 1 of `points`; a value the statement leaves unassigned
 // reads 0.0. Returns the number of complete points.
@@ -114,13 +117,17 @@ int32_t read_points(Unit& data, int32_t n, PointStorage& points) {
     const size_t base = static_cast<size_t>(m) * row;
     read_begin(state, data, /*end_branch=*/true);
     size_t j = 0;
-    // Storage for a value is made just before it is read; once the statement has stopped (end
-    // of file, slash, failure) the remaining items are left alone.
-    for (; j < row && !state.stopped; ++j) {
-      points.reserve(base + j + 1);
-      float& item = points.values()[base + j];
-      item = 0.0f;
-      read_real32(state, item);
+    // Storage is made a slice of values at a time, just before they are read, so that it grows
+    // with the values actually read however large n is. A slice's items start at 0.0, which a
+    // null value leaves them; once the statement has stopped (end of file, slash, failure) the
+    // remaining items are left alone.
+    while (j < row && !state.stopped) {
+      const size_t slice = std::min(row - j, kPointSlice);
+      points.reserve(base + j + slice);
+      float* items = points.values() + base + j;
+      std::fill(items, items + slice, 0.0f);
+      read_real32s(state, items, slice);
+      j += slice;
     }
     const Message outcome = read_end(state);
     if (outcome == kEndOfFileBranch) return m;
