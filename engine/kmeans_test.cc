@@ -758,9 +758,21 @@ TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
 namespace as136::engine {
 namespace {
 
+// The bits of each value, every NaN as one pattern. When both operands of an addition are NaN,
+// which one the sum carries is not fixed (the compiler may swap the operands of a sum), so a
+// NaN distance can carry either sign; a NaN removal cost only ever fails comparisons, and NaN is
+// reported without its sign.
+std::vector<uint32_t> nan_folded_bits(const std::vector<float>& values) {
+  std::vector<uint32_t> out;
+  for (const float v : values) {
+    out.push_back(std::isnan(v) ? 0x7FC00000u : std::bit_cast<uint32_t>(v));
+  }
+  return out;
+}
+
 // Random problems, some with NaN, infinities and values near the float maximum, run on every
 // distance kernel this machine has: every output is the same, bit for bit, as on the portable
-// one.
+// one (a NaN removal cost up to its sign and payload, see above).
 TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
   std::mt19937 rng(99);
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 3.4e38f,
@@ -789,7 +801,7 @@ TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
       ASSERT_EQ(run.NC, runs[0].NC);
       ASSERT_EQ(bits(run.C), bits(runs[0].C));
       ASSERT_EQ(bits(run.wss), bits(runs[0].wss));
-      ASSERT_EQ(bits(run.removal_cost), bits(runs[0].removal_cost));
+      ASSERT_EQ(nan_folded_bits(run.removal_cost), nan_folded_bits(runs[0].removal_cost));
     }
   }
 }
