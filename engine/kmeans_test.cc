@@ -808,3 +808,26 @@ TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
 
 }  // namespace
 }  // namespace as136::engine
+
+namespace as136::engine {
+namespace {
+
+// The size of a run's arrays is known before any of them exists: nothing for no points and no
+// clusters, the per-point arrays alone for k <= 0, and sizes far beyond any machine for the
+// largest dimensions, without wrapping around.
+TEST(WorkspaceBytes, GrowsWithEachDimensionAndNeverWraps) {
+  EXPECT_EQ(workspace_bytes(0, 0, 0), 0u);
+  EXPECT_EQ(workspace_bytes(-5, -5, -5), 0u);
+  EXPECT_EQ(workspace_bytes(1000, 2147483647, 0), 1000u * 12);  // IC1, IC2, removal_cost
+  EXPECT_GT(workspace_bytes(6, 2, 2147483647), uint64_t{2147483647} * 28);
+  EXPECT_GT(workspace_bytes(2147483647, 2147483647, 2147483647), uint64_t{1} << 62);
+  // A workspace of the size asked for can be made, and its per-point and per-cluster arrays
+  // hold m and k entries.
+  const Workspace ws(100, 20, 3);
+  EXPECT_EQ(ws.IC1.size(), 100u);
+  EXPECT_EQ(ws.NC.size(), 3u);
+  EXPECT_GT(workspace_bytes(100, 20, 3), workspace_bytes(100, 20, 2));
+}
+
+}  // namespace
+}  // namespace as136::engine
