@@ -12,8 +12,6 @@
 namespace as136 {
 namespace {
 
-constexpr int32_t kIterations = 100;
-
 // m points with n coordinates around k blobs, centres uniform in [-10, 10]^n, standard
 // deviation 5, fixed seed. The blobs overlap on purpose: the round-robin centres all lie near
 // the overall mean, and with tight, well separated blobs whole blobs go to a few of them, other
@@ -37,6 +35,7 @@ void BM_KmeansCluster(benchmark::State& state) {
   const int32_t m = static_cast<int32_t>(state.range(0));
   const int32_t n = static_cast<int32_t>(state.range(1));
   const int32_t k = static_cast<int32_t>(state.range(2));
+  const int32_t iter = static_cast<int32_t>(state.range(3));
   const std::vector<float> points = blobs(m, n, k);
   engine::Workspace ws(m, n, k);
   compute_initial_partition(ws, points.data());
@@ -44,7 +43,7 @@ void BM_KmeansCluster(benchmark::State& state) {
   ws.get_centres(initial.data());
   for (auto _ : state) {
     ws.set_centres(initial.data());
-    engine::kmeans_cluster(ws, points.data(), kIterations);
+    engine::kmeans_cluster(ws, points.data(), iter);
     benchmark::DoNotOptimize(ws.centre_rows());
   }
   state.counters["ifault"] = ws.ifault;
@@ -53,19 +52,23 @@ void BM_KmeansCluster(benchmark::State& state) {
       ws.passes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// m, n, k: the original capacity; m = 10^4 ... 10^7 at n = 10, k = 20; k = 2, 20, 200 and
-// n = 2, 10, 100 at m = 10^5.
+// m, n, k, iter: the original capacity; m = 10^4 ... 10^7 at n = 10, k = 20; k = 2, 20, 200
+// and n = 2, 10, 100 at m = 10^5; and five passes at m = 10^5, 10^6, 10^7, where the cost of a
+// pass can be compared across sizes (a whole run's late passes move few points and cost less).
 BENCHMARK(BM_KmeansCluster)
-    ->ArgNames({"m", "n", "k"})
-    ->Args({2000, 50, 50})
-    ->Args({10000, 10, 20})
-    ->Args({100000, 10, 20})
-    ->Args({1000000, 10, 20})
-    ->Args({10000000, 10, 20})
-    ->Args({100000, 10, 2})
-    ->Args({100000, 10, 200})
-    ->Args({100000, 2, 20})
-    ->Args({100000, 100, 20})
+    ->ArgNames({"m", "n", "k", "iter"})
+    ->Args({2000, 50, 50, 100})
+    ->Args({10000, 10, 20, 100})
+    ->Args({100000, 10, 20, 100})
+    ->Args({1000000, 10, 20, 100})
+    ->Args({10000000, 10, 20, 100})
+    ->Args({100000, 10, 2, 100})
+    ->Args({100000, 10, 200, 100})
+    ->Args({100000, 2, 20, 100})
+    ->Args({100000, 100, 20, 100})
+    ->Args({100000, 10, 20, 5})
+    ->Args({1000000, 10, 20, 5})
+    ->Args({10000000, 10, 20, 5})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

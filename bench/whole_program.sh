@@ -29,8 +29,9 @@ seconds() {
   cut -d' ' -f1 run.time
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-# The peer sees both cores; OpenBLAS settings meant for old builds would slow a current numpy.
-peer() { env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OMP_NUM_THREADS=2 python3 "$here/peer.py" "$@"; }
+# The peer sees both cores, with the Python that has the Debian packages; OpenBLAS settings
+# meant for old builds would slow a current numpy.
+peer() { env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OMP_NUM_THREADS=2 /usr/bin/python3 "$here/peer.py" "$@"; }
 
 echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(nproc) cores"
 for row in "blobs.dat 10 20 100" "wide.dat 100 2 0"; do

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -34,6 +35,12 @@ struct CentreSet {
   std::vector<float> rows, lanes;
 };
 
+// The bits of a sum, every NaN as one pattern: when both operands of an addition are NaN, which
+// one the sum carries is not fixed, and a NaN sum only ever fails comparisons.
+uint64_t folded(double sum) {
+  return std::isnan(sum) ? 0x7FF8000000000000u : std::bit_cast<uint64_t>(sum);
+}
+
 // The value squared_distance_below stores: the bits of the sum, or "abandoned".
 struct Outcome {
   bool accepted;
@@ -44,13 +51,13 @@ struct Outcome {
 Outcome term_by_term(const float* x, const Centres& c, size_t l, double bound) {
   double sum = -1.0;
   const bool accepted = squared_distance_below(x, c, l, bound, &sum);
-  return {accepted, accepted ? std::bit_cast<uint64_t>(sum) : 0};
+  return {accepted, accepted ? folded(sum) : 0};
 }
 
 Outcome from_full_sum(const float* x, const Centres& c, size_t l, double bound, double full) {
   double sum = full;
   const bool accepted = below_bound(x, c, l, bound, &sum);
-  return {accepted, accepted ? std::bit_cast<uint64_t>(sum) : 0};
+  return {accepted, accepted ? folded(sum) : 0};
 }
 
 // Deciding from the full sum gives the decision (and the sum) of adding the terms one at a time
@@ -82,8 +89,8 @@ TEST(EarlyAbandonment, FullSumDecidesAsTermByTerm) {
         double job_sum = 0;
         const DistanceJob job{points[i].data(), l, &job_sum};
         distances_of(&job, 1, c);
-        EXPECT_EQ(std::bit_cast<uint64_t>(all[l]), std::bit_cast<uint64_t>(plain));
-        EXPECT_EQ(std::bit_cast<uint64_t>(job_sum), std::bit_cast<uint64_t>(plain));
+        EXPECT_EQ(folded(all[l]), folded(plain));
+        EXPECT_EQ(folded(job_sum), folded(plain));
         for (const double bound : bounds) {
           EXPECT_EQ(from_full_sum(points[i].data(), c, l, bound, plain),
                     term_by_term(points[i].data(), c, l, bound))

@@ -32,13 +32,14 @@ constexpr uint64_t kBytesPerPoint = 3 * 4;
 constexpr uint64_t kBytesPerCluster = 7 * 4;
 constexpr uint64_t kBytesPerLane = 8;
 
-// Values in the column buffer of the final sums of squares: 4 MiB. It is used only when a
-// point spans a cache line or more and at least two columns fit.
+// Values in the column buffer of the final sums of squares: 4 MiB. It is used only when the
+// run gets that far (2 <= k < m), a point spans a cache line or more and at least two columns
+// fit.
 constexpr uint64_t kColumnBufferValues = uint64_t{1} << 20;
 
-uint64_t column_buffer_values(int32_t m, int32_t n) {
+uint64_t column_buffer_values(int32_t m, int32_t n, int32_t k) {
   const uint64_t points = non_negative(m), columns = non_negative(n);
-  if (columns < 16 || points == 0 || points > kColumnBufferValues / 2) return 0;
+  if (k < 2 || k >= m || columns < 16 || points > kColumnBufferValues / 2) return 0;
   return std::min(times(points, columns), kColumnBufferValues);
 }
 
@@ -56,7 +57,7 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k) {
   bytes = plus(bytes, times(stride, kBytesPerLane));
   bytes = plus(bytes, times(times(stride, non_negative(n)), sizeof(float)));
   bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
-  bytes = plus(bytes, times(column_buffer_values(m, n), sizeof(float)));
+  bytes = plus(bytes, times(column_buffer_values(m, n, k), sizeof(float)));
   return bytes;
 }
 
@@ -77,7 +78,7 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k)
       updated_in_quick(non_negative(k)),
       live_until(non_negative(k)),
       distances(lanes_for(k)),
-      column_buffer(column_buffer_values(m, n)),
+      column_buffer(column_buffer_values(m, n, k)),
       m_(m),
       n_(n),
       k_(k),

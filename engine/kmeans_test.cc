@@ -758,9 +758,21 @@ TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
 namespace as136::engine {
 namespace {
 
+// The bits of each value, every NaN as one pattern. When both operands of an addition are NaN,
+// which one the sum carries is not fixed (the compiler may swap the operands of a sum), so a
+// NaN distance can carry either sign; a NaN removal cost only ever fails comparisons, and NaN is
+// reported without its sign.
+std::vector<uint32_t> nan_folded_bits(const std::vector<float>& values) {
+  std::vector<uint32_t> out;
+  for (const float v : values) {
+    out.push_back(std::isnan(v) ? 0x7FC00000u : std::bit_cast<uint32_t>(v));
+  }
+  return out;
+}
+
 // Random problems, some with NaN, infinities and values near the float maximum, run on every
 // distance kernel this machine has: every output is the same, bit for bit, as on the portable
-// one.
+// one (a NaN removal cost up to its sign and payload, see above).
 TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
   std::mt19937 rng(99);
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 3.4e38f,
@@ -789,9 +801,32 @@ TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
       ASSERT_EQ(run.NC, runs[0].NC);
       ASSERT_EQ(bits(run.C), bits(runs[0].C));
       ASSERT_EQ(bits(run.wss), bits(runs[0].wss));
-      ASSERT_EQ(bits(run.removal_cost), bits(runs[0].removal_cost));
+      ASSERT_EQ(nan_folded_bits(run.removal_cost), nan_folded_bits(runs[0].removal_cost));
     }
   }
+}
+
+}  // namespace
+}  // namespace as136::engine
+
+namespace as136::engine {
+namespace {
+
+// The size of a run's arrays is known before any of them exists: nothing for no points and no
+// clusters, the per-point arrays alone for k <= 0, and sizes far beyond any machine for the
+// largest dimensions, without wrapping around.
+TEST(WorkspaceBytes, GrowsWithEachDimensionAndNeverWraps) {
+  EXPECT_EQ(workspace_bytes(0, 0, 0), 0u);
+  EXPECT_EQ(workspace_bytes(-5, -5, -5), 0u);
+  EXPECT_EQ(workspace_bytes(1000, 2147483647, 0), 1000u * 12);  // IC1, IC2, removal_cost
+  EXPECT_GT(workspace_bytes(6, 2, 2147483647), uint64_t{2147483647} * 28);
+  EXPECT_GT(workspace_bytes(2147483647, 2147483647, 2147483647), uint64_t{1} << 62);
+  // A workspace of the size asked for can be made, and its per-point and per-cluster arrays
+  // hold m and k entries.
+  const Workspace ws(100, 20, 3);
+  EXPECT_EQ(ws.IC1.size(), 100u);
+  EXPECT_EQ(ws.NC.size(), 3u);
+  EXPECT_GT(workspace_bytes(100, 20, 3), workspace_bytes(100, 20, 2));
 }
 
 }  // namespace

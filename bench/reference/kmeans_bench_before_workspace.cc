@@ -25,6 +25,7 @@ std::vector<float> blobs(int32_t m, int32_t n, int32_t k) {
 }
 void BM_KmeansCluster(benchmark::State& state) {
   const int32_t m = state.range(0), n = state.range(1), k = state.range(2);
+  const int32_t iter = state.range(3);
   const auto points = blobs(m, n, k);
   const size_t mm = m, kk = k;
   std::vector<float> C0(kk * n), C;
@@ -34,15 +35,17 @@ void BM_KmeansCluster(benchmark::State& state) {
   int32_t ifault = -1;
   for (auto _ : state) {
     C = C0;
-    kmeans_cluster(points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(), rf.data(), af.data(), lus.data(), rc.data(), uiq.data(), live.data(), 100, wss.data(), ifault);
+    kmeans_cluster(points.data(), m, n, C.data(), k, IC1.data(), IC2.data(), NC.data(), rf.data(), af.data(), lus.data(), rc.data(), uiq.data(), live.data(), iter, wss.data(), ifault);
     benchmark::DoNotOptimize(C.data());
   }
   state.counters["ifault"] = ifault;
 }
-BENCHMARK(BM_KmeansCluster)->ArgNames({"m", "n", "k"})
-    ->Args({2000, 50, 50})->Args({10000, 10, 20})->Args({100000, 10, 20})->Args({1000000, 10, 20})
-    ->Args({10000000, 10, 20})->Args({100000, 10, 2})->Args({100000, 10, 200})->Args({100000, 2, 20})
-    ->Args({100000, 100, 20})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KmeansCluster)->ArgNames({"m", "n", "k", "iter"})
+    ->Args({2000, 50, 50, 100})->Args({10000, 10, 20, 100})->Args({100000, 10, 20, 100})
+    ->Args({1000000, 10, 20, 100})->Args({10000000, 10, 20, 100})->Args({100000, 10, 2, 100})
+    ->Args({100000, 10, 200, 100})->Args({100000, 2, 20, 100})->Args({100000, 100, 20, 100})
+    ->Args({100000, 10, 20, 5})->Args({1000000, 10, 20, 5})->Args({10000000, 10, 20, 5})
+    ->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace as136
 BENCHMARK_MAIN();
