@@ -10,8 +10,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,35 +23,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/program_runner.h"
+#include "tests/support/deadline.h"
 #include "tests/support/listing_text.h"
 
 namespace as136::testing {
 namespace {
 
 const std::string kFaultyRun = AS136_FAULTY_RUN;
-constexpr int kRunSeconds = 30;
 
 const std::string kParameters = "1 2 10 in.dat out.rep\n";
 const std::string kPoints = "1\n2\n10\n11\n";
 
 enum class Input { kFile, kPipe };
-
-// Waits for `pid`, killing it after kRunSeconds; the status of waitpid, or -1 on the deadline.
-int wait_with_deadline(pid_t pid) {
-  timespec pause = {0, 100 * 1000};
-  const time_t deadline = ::time(nullptr) + kRunSeconds;
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (::time(nullptr) > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    ::nanosleep(&pause, nullptr);
-    pause.tv_nsec = std::min(pause.tv_nsec * 2, 10L * 1000 * 1000);
-  }
-}
 
 // One run of faulty_run in `dir` with the parameters on standard input, logging its calls to
 // `log` when it is not empty and failing as `fault` says when that is not empty.
@@ -61,8 +42,7 @@ ProgramResult run(const std::string& dir, Input input, const std::string& log,
                   const std::string& fault) {
   int in = -1;
   if (input == Input::kFile) {
-    write_file(dir + "/.stdin", kParameters);
-    in = ::open((dir + "/.stdin").c_str(), O_RDONLY | O_CLOEXEC);
+    in = input_holding(dir, kParameters);
   } else {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
@@ -73,14 +53,10 @@ ProgramResult run(const std::string& dir, Input input, const std::string& log,
     ::close(ends[1]);
     in = ends[0];
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!log.empty()) ::setenv("AS136_CALL_LOG", log.c_str(), 1);
-    if (!fault.empty()) ::setenv("AS136_FAULT", fault.c_str(), 1);
-    exec_in(kFaultyRun, dir, in);
-  }
-  ::close(in);
-  const int status = wait_with_deadline(pid);
+  std::vector<std::pair<std::string, std::string>> environment;
+  if (!log.empty()) environment.emplace_back("AS136_CALL_LOG", log);
+  if (!fault.empty()) environment.emplace_back("AS136_FAULT", fault);
+  const int status = wait_with_deadline(start_in(kFaultyRun, dir, in, environment));
   if (status == -1) {
     ADD_FAILURE() << "the run outlived its deadline: " << fault;
     return {};
@@ -183,12 +159,6 @@ std::string message_text(int message) {
       return "error during read";
   }
   return "?";
-}
-
-std::string first_lines(const std::string& text, size_t count) {
-  size_t end = 0;
-  for (size_t i = 0; i < count; ++i) end = text.find('\n', end) + 1;
-  return text.substr(0, end);
 }
 
 std::string real_path(const std::string& path) {
