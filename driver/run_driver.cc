@@ -23,6 +23,10 @@ using namespace textio;
 using runtime::report_failure;
 using runtime::report_io_failure;
 
+// The run's units besides standard input (unit 5): the data file and the report file.
+constexpr int32_t kDataUnit = 1;
+constexpr int32_t kReportUnit = 2;
+
 // Record length of the report file, also written in its *A1b record.
 constexpr int32_t kOutRecSize = 1024;
 // Length of the file-name text items.

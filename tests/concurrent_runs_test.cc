@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -16,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/program_runner.h"
-#include "tests/support/deadline.h"
+#include "tests/support/program.h"
+#include "tests/support/support.h"
 
 namespace as136::testing {
 namespace {
@@ -49,12 +50,14 @@ std::string report_alone(const std::string& input, const std::string& data_name,
   return read_file(dir.file("run") + "/" + report_name);
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
-
-ProgramResult finish(pid_t pid, const std::string& dir) {
-  const int status = wait_with_deadline(pid);
-  EXPECT_NE(status, -1) << "a run outlived its deadline";
-  return result_of(status, dir);
+// A run of the program in `dir` started now, reading `input` from a regular file.
+std::unique_ptr<ProgramChild> start(const std::string& dir, const std::string& input) {
+  const std::string path = dir + "/.input";
+  write_file(path, input);
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto child = std::make_unique<ProgramChild>(kProgram, dir, in);
+  ::close(in);
+  return child;
 }
 
 // The first line of the diagnostic of message 47 for the report file at `path`.
@@ -72,35 +75,29 @@ TEST(ConcurrentRuns, ASecondWriterOfAReportEndsWith47) {
   const std::string points_a = points(50, 1);
   write_file(dir + "/b.dat", points(40, 7));
 
-  int a_input[2];
-  ASSERT_EQ(::pipe2(a_input, O_CLOEXEC), 0);
-  const pid_t a = start_in(kProgram, dir, a_input[0]);
-  ASSERT_EQ(::write(a_input[1], parameters_a.data(), parameters_a.size()),
-            static_cast<ssize_t>(parameters_a.size()));
+  ProgramChild a(kProgram, dir);  // standard input on a pipe the test holds
+  a.send(parameters_a);
 
   // A's first record is written once A holds the report.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
   while (read_file(report_path).empty()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::close(a_input[1]);
-      FAIL() << "run A wrote no record";
-    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "run A wrote no record";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const std::string a_so_far = read_file(report_path);
 
-  const ProgramResult b =
-      finish(start_in(kProgram, dir, input_holding(dir, "1 2 10 b.dat out.rep\n")), dir);
+  // B starts in a directory of its own, for its standard output and error.
+  ::mkdir((dir + "/b").c_str(), 0755);
+  const ProgramResult b = start(dir + "/b", "1 2 10 '../b.dat' '../out.rep'\n")->wait();
   EXPECT_TRUE(b.exited);
   EXPECT_EQ(b.status, 47);
   EXPECT_EQ(first_line(b.err), read_only_line(report_path));
   EXPECT_EQ(read_file(report_path), a_so_far) << "B wrote to A's report";
 
-  ASSERT_EQ(::write(a_input[1], points_a.data(), points_a.size()),
-            static_cast<ssize_t>(points_a.size()));
-  ::close(a_input[1]);
-  const ProgramResult a_result = finish(a, dir);
-  EXPECT_TRUE(a_result.exited && a_result.status == 0) << a_result.err;
+  a.send(points_a);
+  const ProgramResult a_result = a.wait();  // its input ends here
+  EXPECT_TRUE(a_result.exited && a_result.status == 0);
+  EXPECT_EQ(a_result.err, "");
   EXPECT_EQ(read_file(report_path), report_alone(parameters_a + points_a, "", "", "out.rep"));
 }
 
@@ -126,10 +123,10 @@ TEST(ConcurrentRuns, TwoRunsStartedTogetherLeaveOneWholeReport) {
     write_file(dir + "/b.dat", data_b);
     ::mkdir((dir + "/a").c_str(), 0755);
     ::mkdir((dir + "/b").c_str(), 0755);
-    const pid_t a = start_in(kProgram, dir + "/a", input_holding(dir + "/a", input_a));
-    const pid_t b = start_in(kProgram, dir + "/b", input_holding(dir + "/b", input_b));
-    const ProgramResult ra = finish(a, dir + "/a");
-    const ProgramResult rb = finish(b, dir + "/b");
+    auto a = start(dir + "/a", input_a);
+    auto b = start(dir + "/b", input_b);
+    const ProgramResult ra = a->wait();
+    const ProgramResult rb = b->wait();
     ASSERT_TRUE(ra.exited && rb.exited);
     const std::string report = read_file(dir + "/out.rep");
     if (ra.status == 47 || rb.status == 47) {
@@ -157,15 +154,15 @@ TEST(ConcurrentRuns, EightReadersOfOneDataFile) {
   const std::string input = "1 4 20 '" + data_path + "' out.rep\n";
 
   std::vector<std::string> dirs;
-  std::vector<pid_t> runs;
+  std::vector<std::unique_ptr<ProgramChild>> runs;
   for (int i = 0; i < 8; ++i) {
     dirs.push_back(dir + "/run" + std::to_string(i));
     ::mkdir(dirs.back().c_str(), 0755);
-    runs.push_back(start_in(kProgram, dirs.back(), input_holding(dirs.back(), input)));
+    runs.push_back(start(dirs.back(), input));
   }
   std::vector<std::string> reports;
   for (int i = 0; i < 8; ++i) {
-    const ProgramResult r = finish(runs[i], dirs[i]);
+    const ProgramResult r = runs[i]->wait();
     EXPECT_TRUE(r.exited && r.status == 0) << "run " << i << ": " << r.err;
     reports.push_back(read_file(dirs[i] + "/out.rep"));
   }

@@ -22,9 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/program_runner.h"
-#include "tests/support/deadline.h"
-#include "tests/support/listing_text.h"
+#include "tests/support/program.h"
+#include "tests/support/support.h"
 
 namespace as136::testing {
 namespace {
@@ -37,12 +36,14 @@ const std::string kPoints = "1\n2\n10\n11\n";
 enum class Input { kFile, kPipe };
 
 // One run of faulty_run in `dir` with the parameters on standard input, logging its calls to
-// `log` when it is not empty and failing as `fault` says when that is not empty.
+// `log` when it is not empty and failing as `fault` says when that is not empty. The settings
+// reach it through the environment, which the child inherits.
 ProgramResult run(const std::string& dir, Input input, const std::string& log,
                   const std::string& fault) {
   int in = -1;
   if (input == Input::kFile) {
-    in = input_holding(dir, kParameters);
+    write_file(dir + "/.stdin", kParameters);
+    in = ::open((dir + "/.stdin").c_str(), O_RDONLY | O_CLOEXEC);
   } else {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
@@ -53,15 +54,20 @@ ProgramResult run(const std::string& dir, Input input, const std::string& log,
     ::close(ends[1]);
     in = ends[0];
   }
-  std::vector<std::pair<std::string, std::string>> environment;
-  if (!log.empty()) environment.emplace_back("AS136_CALL_LOG", log);
-  if (!fault.empty()) environment.emplace_back("AS136_FAULT", fault);
-  const int status = wait_with_deadline(start_in(kFaultyRun, dir, in, environment));
-  if (status == -1) {
-    ADD_FAILURE() << "the run outlived its deadline: " << fault;
-    return {};
-  }
-  return result_of(status, dir);
+  auto set = [](const char* name, const std::string& value) {
+    if (value.empty()) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value.c_str(), 1);
+    }
+  };
+  set("AS136_CALL_LOG", log);
+  set("AS136_FAULT", fault);
+  ProgramChild child(kFaultyRun, dir, in);
+  ::unsetenv("AS136_CALL_LOG");
+  ::unsetenv("AS136_FAULT");
+  ::close(in);
+  return child.wait();
 }
 
 // One system call of the unfaulted run, as the log shows it.
@@ -161,6 +167,12 @@ std::string message_text(int message) {
   return "?";
 }
 
+std::string first_lines(const std::string& text, size_t count) {
+  size_t end = 0;
+  for (size_t i = 0; i < count; ++i) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
 std::string real_path(const std::string& path) {
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
@@ -215,7 +227,7 @@ TEST_P(FaultWalk, EveryCallOfARunMeetsEveryFault) {
       EXPECT_EQ(err[1], "forrtl: severe (" + std::to_string(rule.message) + "): " +
                             message_text(rule.message) + ", unit " + std::to_string(call.unit) +
                             ", file " + name + "\r\n");
-      EXPECT_EQ(err[2], kListingHeaderLine);
+      EXPECT_EQ(err[2], listing_header_line());
       EXPECT_EQ(file_exists(report_path), call.report_exists);
       if (call.report_exists) {
         EXPECT_EQ(read_file(report_path), first_lines(report, call.report_lines));

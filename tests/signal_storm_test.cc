@@ -3,6 +3,7 @@
 // the diagnostic and status of one event of the storm (control-C ends it by SIGINT, control-BREAK
 // with status 1, window-CLOSE with status 2), or normally if it finished first; and the report
 // holds whole records of the run's report, never part of one.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/program_runner.h"
-#include "tests/support/deadline.h"
-#include "tests/support/listing_text.h"
+#include "tests/support/program.h"
+#include "tests/support/support.h"
 
 namespace as136::testing {
 namespace {
@@ -72,22 +72,23 @@ TEST(SignalStorm, EveryRunEndsOnceWithWholeRecords) {
     SCOPED_TRACE(storm.name);
     TempDir dir;
     write_file(dir.file("in.dat"), points);
-    const pid_t run = start_in(kProgram, dir.path(), input_holding(dir.path(), kInput));
+    write_file(dir.file(".input"), kInput);
+    const int in = ::open(dir.file(".input").c_str(), O_RDONLY | O_CLOEXEC);
+    ProgramChild run(kProgram, dir.path(), in);
+    ::close(in);
 
     // Wait until the run is well into the records of its points, then storm it.
     const std::string report_path = dir.file("out.rep");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
     struct stat status;
     while (::stat(report_path.c_str(), &status) != 0 || status.st_size < (64 << 10)) {
       if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     for (int round = 0; round < kRounds; ++round) {
-      for (const int signal : storm.signals) ::kill(run, signal);
+      for (const int signal : storm.signals) ::kill(run.pid(), signal);
     }
-    const int wait_status = wait_with_deadline(run);
-    ASSERT_NE(wait_status, -1) << "the run outlived its deadline";
-    const ProgramResult r = result_of(wait_status, dir.path());
+    const ProgramResult r = run.wait();
     const std::string report = read_file(report_path);
 
     if (r.exited && r.status == 0) {
@@ -104,7 +105,7 @@ TEST(SignalStorm, EveryRunEndsOnceWithWholeRecords) {
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_GE(err.size(), 2u) << r.err;
     EXPECT_EQ(err[0], "forrtl: error (200): program aborting due to " + word + " event\r\n");
-    EXPECT_EQ(err[1], kListingHeaderLine);
+    EXPECT_EQ(err[1], listing_header_line());
     int diagnostics = 0;
     for (const std::string& line : err) diagnostics += line.rfind("forrtl:", 0) == 0;
     EXPECT_EQ(diagnostics, 1) << r.err;

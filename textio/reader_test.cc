@@ -21,11 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/support.h"
 #include "textio/messages.h"
+#include "textio/system_calls.h"
 #include "textio/unit.h"
 
 namespace as136::textio {
 namespace {
+
+using testing::kDataUnit;
 
 #ifdef AS136_SANITIZE
 constexpr bool kSanitized = true;
@@ -53,27 +57,25 @@ std::string read_rest(int fd) {
 class MemoryUnit {
  public:
   explicit MemoryUnit(std::string_view text, StreamKind stream = StreamKind::kFile,
-                      int32_t record_length = kDefaultRecordLength) {
-    fd_ = ::memfd_create("reader_test", 0);
+                      int32_t record_length = kDefaultRecordLength)
+      : fd_(::memfd_create("reader_test", 0)),
+        unit(stream == StreamKind::kStandardInput ? kStandardInputUnit : kDataUnit, "memory", fd_,
+             stream, record_length) {
     EXPECT_GE(fd_, 0);
     write_all(fd_, text);
     ::lseek(fd_, 0, SEEK_SET);
-    unit.number = stream == StreamKind::kStandardInput ? kStandardInputUnit : kDataUnit;
-    unit.connected = true;
-    unit.name = "memory";
-    unit.fd = fd_;
-    unit.stream = stream;
-    unit.record_length = record_length;
   }
   ~MemoryUnit() { ::close(fd_); }
   MemoryUnit(const MemoryUnit&) = delete;
   MemoryUnit& operator=(const MemoryUnit&) = delete;
 
   int fd() const { return fd_; }
-  Unit unit;
 
  private:
   int fd_ = -1;
+
+ public:
+  Unit unit;
 };
 
 // The items of one statement, described by a string of kinds: 'i' integer, 'r' real, 't' text
@@ -187,7 +189,7 @@ struct Case {
 
 void check_cases(std::string_view kinds, bool end_branch, std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "input \"" << c.text << "\"");
+    SCOPED_TRACE(::testing::Message() << "input \"" << c.text << "\"");
     EXPECT_EQ(one_statement(c.text, kinds, end_branch), c.expected);
   }
 }
@@ -196,12 +198,7 @@ void check_cases(std::string_view kinds, bool end_branch, std::initializer_list<
 
 // Unit 5, connected to standard input that is `fd`.
 Unit standard_input_over(int fd) {
-  Unit u;
-  u.number = kStandardInputUnit;
-  u.connected = true;
-  u.fd = fd;
-  u.stream = StreamKind::kStandardInput;
-  return u;
+  return Unit(kStandardInputUnit, "CONIN$", fd, StreamKind::kStandardInput);
 }
 
 TEST(ReaderParameters, SeparatorsAndLayout) {
@@ -469,7 +466,7 @@ TEST(ReaderPoints, StatementAfterStatement) {
       {"", "-1: _ _ _"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "input \"" << c.text << "\"");
+    SCOPED_TRACE(::testing::Message() << "input \"" << c.text << "\"");
     EXPECT_EQ(all_statements(c.text, "rrr"), c.expected);
   }
 }
@@ -622,26 +619,52 @@ TEST(ReaderRecords, BufferThatCannotGrowFails98) {
         read_begin(s, m.unit, true);
         std::_Exit(read_end(s));
       },
-      testing::ExitedWithCode(kNoBufferMemory), "");
+      ::testing::ExitedWithCode(kNoBufferMemory), "");
 }
 
 // --- Standard input -----------------------------------------------------------------------------
 
-TEST(ReaderStandardInput, FileIsLeftRightAfterTheLastLineUsed) {
-  const Case cases[] = {
-      {"5 3 10 a b\nnext line\n", "next line\n"},
-      {"5\n3\n10\na\nb\nnext line\n", "next line\n"},
-      {"\n\n5 3 10 a b c\n\nnext", "\nnext"},
-      {"5 3 10 'a\nb' c / d\nnext", "next"},
-      {"5 3 10 a b", ""},
+// Standard input, from a file or from a pipe, is left right after the last line the statement
+// used, for whoever reads it next.
+TEST(ReaderStandardInput, LeftRightAfterTheLastLineUsed) {
+  struct InputCase {
+    const char* text;
+    const char* items;  // the statement's items "iiitt"
+    const char* rest;   // what is left of standard input
   };
-  for (const Case& c : cases) {
+  const InputCase cases[] = {
+      {"5 3 10 a b\nnext line\n", "5 3 10 [a] [b]", "next line\n"},
+      {"5\n3\n10\na\nb\nnext line\n", "5 3 10 [a] [b]", "next line\n"},
+      {"\n\n5 3 10 a b c\n\nnext", "5 3 10 [a] [b]", "\nnext"},
+      // A quoted text goes on at the start of the next line, with nothing put in between.
+      {"5 3 10 'a\nb' c / d\nnext", "5 3 10 [ab] [c]", "next"},
+      {"5 3 10 a b\r\nx", "5 3 10 [a] [b]", "x"},
+      {"5 3 10 a b", "5 3 10 [a] [b]", ""},
+  };
+  for (const InputCase& c : cases) {
     SCOPED_TRACE(c.text);
-    MemoryUnit m(c.text, StreamKind::kStandardInput);
-    Items items("iiitt");
-    EXPECT_EQ(run_statement(m.unit, items, false), 0);
-    const off_t offset = ::lseek(m.fd(), 0, SEEK_CUR);
-    EXPECT_EQ(std::string(c.text).substr(static_cast<size_t>(offset)), c.expected);
+    {
+      SCOPED_TRACE("from a file");
+      MemoryUnit m(c.text, StreamKind::kStandardInput);
+      Items items("iiitt");
+      EXPECT_EQ(run_statement(m.unit, items, false), 0);
+      EXPECT_EQ(show(items), c.items);
+      EXPECT_EQ(read_rest(m.fd()), c.rest);
+    }
+    {
+      SCOPED_TRACE("from a pipe");
+      int p[2];
+      ASSERT_EQ(::pipe(p), 0);
+      write_all(p[1], c.text);
+      ::close(p[1]);
+      Unit u = standard_input_over(p[0]);
+      Items items("iiitt");
+      EXPECT_EQ(run_statement(u, items, false), 0);
+      EXPECT_EQ(show(items), c.items);
+      EXPECT_EQ(read_rest(p[0]), c.rest);
+      EXPECT_EQ(u.os_error, 0);
+      ::close(p[0]);
+    }
   }
 }
 
@@ -652,29 +675,6 @@ TEST(ReaderStandardInput, FileStartedInTheMiddle) {
   EXPECT_EQ(run_statement(m.unit, items, false), 0);
   EXPECT_EQ(show(items), "1 2 3 [a] [b]");
   EXPECT_EQ(read_rest(m.fd()), "rest\n");
-}
-
-TEST(ReaderStandardInput, PipeKeepsWhatFollows) {
-  const Case cases[] = {
-      {"5 3 10 a b\nnext line\n", "next line\n"},
-      {"5\n3\n10\na\nb\nnext line\n", "next line\n"},
-      {"5 3 10 a b\r\nx", "x"},
-      {"5 3 10 a b", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    write_all(p[1], c.text);
-    ::close(p[1]);
-    Unit u = standard_input_over(p[0]);
-    Items items("iiitt");
-    EXPECT_EQ(run_statement(u, items, false), 0);
-    EXPECT_EQ(show(items), "5 3 10 [a] [b]");
-    EXPECT_EQ(read_rest(p[0]), c.expected);
-    EXPECT_EQ(u.os_error, 0);
-    ::close(p[0]);
-  }
 }
 
 TEST(ReaderStandardInput, PipeEndingEarlyIsEndOfFileWithBrokenPipe) {
@@ -702,8 +702,7 @@ TEST(ReaderStandardInput, FirstReadConnectsUnit5) {
         if (::write(p[1], text, sizeof text - 1) != sizeof text - 1) std::_Exit(101);
         ::close(p[1]);
         ::dup2(p[0], STDIN_FILENO);
-        Unit u;
-        u.number = kStandardInputUnit;
+        Unit u(kStandardInputUnit);
         Items items("iiitt");
         const int outcome = run_statement(u, items, false);
         const bool ok = outcome == 0 && u.connected && u.name == "CONIN$" &&
@@ -711,16 +710,13 @@ TEST(ReaderStandardInput, FirstReadConnectsUnit5) {
                         show(items) == "5 3 10 [a] [b]" && read_rest(STDIN_FILENO) == "rest\n";
         std::_Exit(ok ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 // --- System errors ------------------------------------------------------------------------------
 
 TEST(ReaderSystem, ReadErrorFails39WithTheErrorCode) {
-  Unit u;
-  u.number = kDataUnit;
-  u.connected = true;
-  u.fd = ::open("/", O_RDONLY | O_DIRECTORY);
+  Unit u(kDataUnit, "/", ::open("/", O_RDONLY | O_DIRECTORY), StreamKind::kFile);
   ASSERT_GE(u.fd, 0);
   Items items("r");
   EXPECT_EQ(run_statement(u, items, true), kReadError);
@@ -746,16 +742,35 @@ TEST(ReaderSystem, InterruptedReadIsRetried) {
     write_all(p[1], "1.5 2.5\n");
     ::close(p[1]);
   });
-  Unit u;
-  u.number = kDataUnit;
-  u.connected = true;
-  u.fd = p[0];
+  Unit u(kDataUnit, "pipe", p[0], StreamKind::kFile);
   Items items("rr");
   EXPECT_EQ(run_statement(u, items, true), 0);
   EXPECT_EQ(show(items), "1.5 2.5");
   writer.join();
   ::close(p[0]);
   ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// The system's reads as a test can shape them through the table of system calls: every other
+// read interrupted, the rest cut short to one byte. The values come out the same.
+TEST(ReaderSystem, InterruptedAndShortReadsGiveTheSameValues) {
+  static int calls = 0;
+  calls = 0;
+  SystemCalls& os = system_calls();
+  os.read = [](int fd, void* into, size_t) -> ssize_t {
+    if (++calls % 2 == 1) {
+      errno = EINTR;
+      return -1;
+    }
+    return real_system_calls().read(fd, into, 1);
+  };
+  MemoryUnit m("1.5 -2e3\n(3,4) 5*7.25\n");
+  Items items("rrrrr");
+  const int outcome = run_statement(m.unit, items, true);
+  os = real_system_calls();
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(show(items), "1.5 -2000 3 7.25 7.25");
+  EXPECT_GT(calls, 20);
 }
 
 TEST(ReaderSystem, NonBlockingStandardInputWaitsForData) {

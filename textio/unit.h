@@ -1,7 +1,8 @@
 // Units: the connection of a unit number to a file or standard stream.
 //
-// The program reads and writes through three numbered units: 5 is standard input (the run
-// parameters), 1 the data file and 2 the report file. A unit carries the name that messages show,
+// A program reads and writes through numbered units. Unit 5 is standard input, connected at its
+// first read; the numbers of the units connected to files are the program's own choice. A unit
+// carries the name that messages show,
 // its stream, whether it could be opened for reading only, its record length, whether the file
 // still has to be cut after its first record, the last system error code one of its operations
 // met, and the reader's and writer's per-unit state.
@@ -23,8 +24,6 @@
 namespace as136::textio {
 
 inline constexpr int32_t kStandardInputUnit = 5;
-inline constexpr int32_t kDataUnit = 1;
-inline constexpr int32_t kReportUnit = 2;
 
 // Record length of a unit connected without one; for a unit that is only read it is just the
 // starting size of the record buffer.
@@ -35,6 +34,21 @@ inline constexpr size_t kMaxUnitNameLength = 256;
 enum class StreamKind : uint8_t { kFile, kStandardInput, kStandardOutput, kStandardError };
 
 struct Unit {
+  Unit() = default;
+  // Unit `number`, unconnected.
+  explicit Unit(int32_t number) : number(number) {}
+  // Unit `number` connected to the open descriptor `fd` of `stream` under `name`: how tests and
+  // benchmarks connect a unit to a file or pipe of their own. Closing it closes `fd` when
+  // `stream` is kFile.
+  Unit(int32_t number, std::string name, int fd, StreamKind stream,
+       int32_t record_length = kDefaultRecordLength);
+  Unit(Unit&&) = default;
+  Unit& operator=(Unit&&) = default;
+
+  // Back to unconnected, holding `name` for messages and `record_length` (<= 0: none given) for
+  // the next connection; everything a previous connection left is cleared, os_error included.
+  void reset(std::string name, int32_t record_length);
+
   int32_t number = 0;
   bool connected = false;
   std::string name;             // absolute path of the file, or the standard-stream name
@@ -49,7 +63,8 @@ struct Unit {
 };
 
 // The unit with this number. Units are created unconnected the first time they are named and
-// live for the whole run.
+// live for the whole run. Creating a unit is for the run's own thread; any thread may walk the
+// units meanwhile (close_all_units).
 Unit& unit(int32_t number);
 
 // Connects unit `number` to the file named by `name` (blank- and NUL-padded as a text item

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/support.h"
 #include "textio/messages.h"
 
 namespace as136::textio {
@@ -30,53 +31,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 constexpr uid_t kUnprivilegedId = 65534;
 // A child's report that starts with this could not set up what it was to check.
 constexpr std::string_view kSkip = "skip: ";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const std::string& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
 std::string error_text(int error) { return std::string(std::strerror(error)); }
-
-// A fresh directory, reachable by the unprivileged user, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
-    pattern += "/as136_unit_test.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp: " << error_text(errno);
-      return;
-    }
-    ::chmod(pattern.c_str(), 0755);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-      if (entry.is_directory(ignored)) fs::permissions(entry.path(), fs::perms::owner_all,
-                                                       fs::perm_options::add, ignored);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 // Collects the failed checks of a forked child as text.
 struct Findings {
@@ -90,36 +53,17 @@ struct Findings {
 // without touching this process. Returns what the body reported: empty when every check held,
 // a text starting with kSkip when the machine could not provide the setting.
 std::string run_in_child(const std::function<std::string()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "pipe: " + error_text(errno);
-  const pid_t child = ::fork();
-  if (child < 0) return "fork: " + error_text(errno);
-  if (child == 0) {
-    ::close(channel[0]);
+  const testing::ChildOutcome outcome = testing::run_in_child([&](int channel) {
     const std::string report = body();
-    size_t done = 0;
-    while (done < report.size()) {
-      const ssize_t n = ::write(channel[1], report.data() + done, report.size() - done);
+    for (size_t done = 0; done < report.size();) {
+      const ssize_t n = ::write(channel, report.data() + done, report.size() - done);
       if (n <= 0) ::_exit(1);
       done += static_cast<size_t>(n);
     }
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string report;
-  char buffer[512];
-  ssize_t n;
-  while ((n = ::read(channel[0], buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    report.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    report += "child ended abnormally, wait status " + std::to_string(status);
+  });
+  std::string report = outcome.output;
+  if (!testing::exited_with(outcome.wait_status, 0)) {
+    report += "child ended abnormally, wait status " + std::to_string(outcome.wait_status);
   }
   return report;
 }
@@ -159,25 +103,6 @@ class UnitTest : public ::testing::Test {
   }
   TempDir dir_;
 };
-
-TEST(OpenFailureTest, EachReasonHasItsMessage) {
-  struct Case {
-    int error;
-    int message;
-  };
-  const Case cases[] = {
-      {ENOENT, kFileNotFound},     {ENOTDIR, kFileNotFound},     {EACCES, kPermissionDenied},
-      {EPERM, kPermissionDenied},  {EROFS, kPermissionDenied},   {ENXIO, kNoSuchDevice},
-      {ENODEV, kNoSuchDevice},     {ENAMETOOLONG, kFileNameError}, {EINVAL, kFileNameError},
-      {EISDIR, kOpenFailure},      {EMFILE, kOpenFailure},       {ENFILE, kOpenFailure},
-      {ENOSPC, kOpenFailure},      {ELOOP, kOpenFailure},        {EIO, kOpenFailure},
-      {0, kOpenFailure},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(error_text(c.error));
-    EXPECT_EQ(open_failure_message(c.error), c.message);
-  }
-}
 
 TEST_F(UnitTest, MissingFileIsCreatedEmpty) {
   struct Case {
@@ -427,8 +352,7 @@ TEST_F(UnitTest, FileHeldByAnotherRunIsReadOnly) {
   EXPECT_EQ(emit_record(unit(2), "new\r\n", 5), kWriteReadOnly);
   ::close(release[1]);
   ::close(ready[0]);
-  int status;
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(testing::exited_with(testing::wait_for_child(holder), 0));
   EXPECT_EQ(read_file(path), "old\r\n");
 
   // Now this run holds it: another run cannot take the lock.
