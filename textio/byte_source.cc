@@ -58,7 +58,9 @@ class FileBlocksSeekBack final : public ByteSource {
   bool wants_record_notice() const override { return true; }
   int record_taken(size_t unused) override {
     const off_t offset = static_cast<off_t>(end_offset_ - static_cast<int64_t>(unused));
-    return system_calls().lseek(fd_, offset, SEEK_SET) < 0 ? errno : 0;
+    return restart_interrupted([&] { return system_calls().lseek(fd_, offset, SEEK_SET); }) < 0
+               ? errno
+               : 0;
   }
   size_t block_size() const override { return kBlockSize; }
 
@@ -88,9 +90,10 @@ class OneByteAtATime final : public ByteSource {
 std::unique_ptr<ByteSource> make_byte_source(const Unit& u) {
   if (u.stream == StreamKind::kFile) return std::make_unique<FileBlocks>(u.fd);
   struct stat status {};
-  const bool known = system_calls().fstat(u.fd, &status) == 0;
+  const SystemCalls& os = system_calls();
+  const bool known = restart_interrupted([&] { return os.fstat(u.fd, &status); }) == 0;
   if (known && S_ISREG(status.st_mode)) {
-    const off_t offset = system_calls().lseek(u.fd, 0, SEEK_CUR);
+    const off_t offset = restart_interrupted([&] { return os.lseek(u.fd, 0, SEEK_CUR); });
     if (offset >= 0) return std::make_unique<FileBlocksSeekBack>(u.fd, offset);
   }
   return std::make_unique<OneByteAtATime>(u.fd, known && S_ISFIFO(status.st_mode));

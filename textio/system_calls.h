@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 
 namespace as136::textio {
@@ -32,5 +33,16 @@ SystemCalls& system_calls();
 
 // The table of the real system calls.
 const SystemCalls& real_system_calls();
+
+// Makes `call` again for as long as it fails with EINTR: a signal that arrives while the system
+// works for the unit is no failure of the unit. Not for close, which Linux finishes even when it
+// reports the interruption.
+template <typename Call>
+auto restart_interrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 
 }  // namespace as136::textio

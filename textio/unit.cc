@@ -57,11 +57,7 @@ bool write_access_refused(int error) {
 }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = system_calls().open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return restart_interrupted([&] { return system_calls().open(path, flags, mode); });
 }
 
 // O_NOCTTY: naming a terminal must not make it the run's controlling terminal.
@@ -80,10 +76,8 @@ struct OpenResult {
 OpenResult open_shared(const char* path) {
   int fd = open_retrying(path, kReadWriteFlags, kCreateMode);
   if (fd >= 0) {
-    int locked;
-    do {
-      locked = system_calls().flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
+    const int locked =
+        restart_interrupted([&] { return system_calls().flock(fd, LOCK_EX | LOCK_NB); });
     // A file system without locks (ENOLCK and the like) leaves the file writable unlocked.
     if (locked == 0 || errno != EWOULDBLOCK) return {fd, false, 0};
     // Another connection holds it, in this run (flock locks belong to the open file, so a
@@ -214,7 +208,7 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length) 
     return message;
   }
   struct stat status;
-  if (system_calls().fstat(opened.fd, &status) != 0) {
+  if (restart_interrupted([&] { return system_calls().fstat(opened.fd, &status); }) != 0) {
     u.os_error = errno;
     system_calls().close(opened.fd);
     return kOpenFailure;
@@ -233,8 +227,8 @@ Message close_unit(int32_t number) {
   Message result = kNoFailure;
   int error = 0;
   // Linux releases the descriptor even when close reports a failure, so it is never retried;
-  // the advisory lock goes with it.
-  if (u.stream == StreamKind::kFile && system_calls().close(u.fd) != 0) {
+  // the advisory lock goes with it. An interrupted close has closed the file all the same.
+  if (u.stream == StreamKind::kFile && system_calls().close(u.fd) != 0 && errno != EINTR) {
     error = errno;
     result = kCloseError;
   }
@@ -281,6 +275,21 @@ class RecordLock {
   std::lock_guard<std::mutex> lock_;
 };
 
+// A record that failed after its first `written` bytes reached the file: the file is cut back
+// to where the record began, so that it ends with the last whole record (the first record of a
+// file cuts everything, as it had begun to overwrite the old content). Streams that cannot be
+// cut keep what they got; a failure here changes nothing, the write failure is reported anyway.
+void cut_partial_record(const Unit& u, size_t written) {
+  if (u.stream != StreamKind::kFile) return;
+  const SystemCalls& os = system_calls();
+  const off_t end = restart_interrupted([&] { return os.lseek(u.fd, 0, SEEK_CUR); });
+  if (end < static_cast<off_t>(written)) return;
+  const off_t start = end - static_cast<off_t>(written);
+  if (restart_interrupted([&] { return os.ftruncate(u.fd, start); }) == 0) {
+    restart_interrupted([&] { return os.lseek(u.fd, start, SEEK_SET); });
+  }
+}
+
 }  // namespace
 
 void announce_ending() { g_ending.store(true, std::memory_order_release); }
@@ -292,20 +301,22 @@ Message emit_record(Unit& u, const char* bytes, size_t length) {
   while (g_ending.load(std::memory_order_acquire)) ::pause();
   const RecordLock lock;
   if (u.read_only) return kWriteReadOnly;
-  while (length > 0) {
-    const ssize_t written = system_calls().write(u.fd, bytes, length);
+  const SystemCalls& os = system_calls();
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t written = os.write(u.fd, bytes + done, length - done);
     if (written < 0) {
       if (errno == EINTR) continue;
       u.os_error = errno;
+      if (done > 0) cut_partial_record(u, done);
       return kWriteError;
     }
-    bytes += written;
-    length -= static_cast<size_t>(written);
+    done += static_cast<size_t>(written);
   }
   if (u.cut_pending) {
     u.cut_pending = false;
-    const off_t end = system_calls().lseek(u.fd, 0, SEEK_CUR);
-    if (end < 0 || system_calls().ftruncate(u.fd, end) != 0) {
+    const off_t end = restart_interrupted([&] { return os.lseek(u.fd, 0, SEEK_CUR); });
+    if (end < 0 || restart_interrupted([&] { return os.ftruncate(u.fd, end); }) != 0) {
       u.os_error = errno;
       return kWriteError;
     }

@@ -1,0 +1,204 @@
+// A test-only build of the whole run in which the system calls of units can fail on purpose. It
+// starts up and runs as as136 does, after wrapping every entry of the units' system-call table
+// (textio/system_calls.h); the shipped program has no such code. Two environment settings steer
+// the wrappers:
+//
+//   AS136_CALL_LOG=PATH    one line per call is appended to PATH: the call's kind, then the
+//                          descriptor (the one returned, for open), then for open the path and
+//                          for lseek "cur" or "set" by how the offset is given
+//   AS136_FAULT=KIND N F   the Nth call of KIND (counted from 1) fails with fault F:
+//                            an errno name (EINTR, EIO, ENOSPC, EPIPE): the call returns -1 with
+//                              that errno without doing anything, except close, which still
+//                              closes the descriptor as Linux does whatever it reports;
+//                            short: a read moves one byte, a write half of its bytes (at least 1);
+//                            half-then-ENOSPC: a write moves half of its bytes, and the next
+//                              write fails with ENOSPC, as on a file system that fills up.
+//
+// KIND is one of open, close, fstat, flock, read, pread, write, lseek, ftruncate.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "driver/run_driver.h"
+#include "runtime/start_up.h"
+#include "textio/system_calls.h"
+
+namespace {
+
+using as136::textio::SystemCalls;
+
+const SystemCalls& real() { return as136::textio::real_system_calls(); }
+
+enum class Fault { kNone, kErrno, kShort, kHalfThenNoSpace };
+
+struct Plan {
+  std::string kind;
+  long call = 0;  // which call of `kind` fails, from 1
+  Fault fault = Fault::kNone;
+  int error = 0;
+};
+
+Plan g_plan;
+int g_log = -1;
+std::atomic<bool> g_no_space_next_write{false};
+
+constexpr std::string_view kKinds[] = {"open", "close", "fstat",  "flock",    "read",
+                                       "pread", "write", "lseek", "ftruncate"};
+std::atomic<long> g_counts[std::size(kKinds)];
+
+int errno_named(std::string_view name) {
+  if (name == "EINTR") return EINTR;
+  if (name == "EIO") return EIO;
+  if (name == "ENOSPC") return ENOSPC;
+  if (name == "EPIPE") return EPIPE;
+  return 0;
+}
+
+// Leaves errno as it was: the wrappers log after the call they wrap.
+void log_call(std::string_view kind, long fd, std::string_view detail = {}) {
+  if (g_log < 0) return;
+  const int saved = errno;
+  std::string line(kind);
+  line += ' ';
+  line += std::to_string(fd);
+  if (!detail.empty()) {
+    line += ' ';
+    line += detail;
+  }
+  line += '\n';
+  if (::write(g_log, line.data(), line.size()) < 0) std::abort();
+  errno = saved;
+}
+
+// Counts a call of `kind` and tells whether it is the one to fail.
+bool strikes(std::string_view kind) {
+  for (size_t i = 0; i < std::size(kKinds); ++i) {
+    if (kKinds[i] == kind) return ++g_counts[i] == g_plan.call && g_plan.kind == kind;
+  }
+  return false;
+}
+
+// The injected failure of a call that did nothing: -1 with the planned errno.
+long fail_with_plan() {
+  errno = g_plan.error;
+  return -1;
+}
+
+// Wrappers for the calls whose only faults are failures with an errno.
+template <typename Result, typename... Args>
+Result plain(std::string_view kind, Result (*call)(Args...), int fd, Args... args) {
+  if (strikes(kind) && g_plan.fault == Fault::kErrno) {
+    log_call(kind, fd);
+    return static_cast<Result>(fail_with_plan());
+  }
+  const Result result = call(args...);
+  log_call(kind, fd);
+  return result;
+}
+
+ssize_t faulty_read_common(std::string_view kind, int fd, void* into, size_t count, off_t offset) {
+  const bool pread = kind == "pread";
+  auto move = [&](size_t n) {
+    return pread ? real().pread(fd, into, n, offset) : real().read(fd, into, n);
+  };
+  log_call(kind, fd);
+  if (strikes(kind)) {
+    if (g_plan.fault == Fault::kErrno) return fail_with_plan();
+    if (g_plan.fault == Fault::kShort) return move(1);
+  }
+  return move(count);
+}
+
+const SystemCalls kFaultyCalls = {
+    .open = [](const char* path, int flags, mode_t mode) -> int {
+      const bool struck = strikes("open") && g_plan.fault == Fault::kErrno;
+      const int fd = struck ? static_cast<int>(fail_with_plan()) : real().open(path, flags, mode);
+      log_call("open", fd, path);
+      return fd;
+    },
+    .close = [](int fd) -> int {
+      const bool struck = strikes("close") && g_plan.fault == Fault::kErrno;
+      const int result = real().close(fd);
+      log_call("close", fd);
+      return struck ? static_cast<int>(fail_with_plan()) : result;
+    },
+    .fstat = [](int fd, struct stat* status) { return plain("fstat", real().fstat, fd, fd, status); },
+    .flock = [](int fd, int operation) { return plain("flock", real().flock, fd, fd, operation); },
+    .read = [](int fd, void* into, size_t count) {
+      return faulty_read_common("read", fd, into, count, -1);
+    },
+    .pread = [](int fd, void* into, size_t count, off_t offset) {
+      return faulty_read_common("pread", fd, into, count, offset);
+    },
+    .write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+      log_call("write", fd);
+      const bool struck = strikes("write");
+      if (g_no_space_next_write.exchange(false)) {
+        errno = ENOSPC;
+        return -1;
+      }
+      if (struck) {
+        switch (g_plan.fault) {
+          case Fault::kErrno:
+            return fail_with_plan();
+          case Fault::kHalfThenNoSpace:
+            g_no_space_next_write = true;
+            [[fallthrough]];
+          case Fault::kShort:
+            return real().write(fd, bytes, count > 1 ? count / 2 : count);
+          case Fault::kNone:
+            break;
+        }
+      }
+      return real().write(fd, bytes, count);
+    },
+    .lseek = [](int fd, off_t offset, int whence) -> off_t {
+      log_call("lseek", fd, whence == SEEK_CUR ? "cur" : "set");
+      if (strikes("lseek") && g_plan.fault == Fault::kErrno) return fail_with_plan();
+      return real().lseek(fd, offset, whence);
+    },
+    .ftruncate = [](int fd, off_t length) {
+      return plain("ftruncate", real().ftruncate, fd, fd, length);
+    },
+};
+
+Plan plan_from(const char* text) {
+  Plan plan;
+  if (text == nullptr) return plan;
+  char kind[16] = {}, fault[32] = {};
+  long call = 0;
+  if (std::sscanf(text, "%15s %ld %31s", kind, &call, fault) != 3) std::exit(125);
+  plan.kind = kind;
+  plan.call = call;
+  const std::string_view f = fault;
+  if (f == "short") {
+    plan.fault = Fault::kShort;
+  } else if (f == "half-then-ENOSPC") {
+    plan.fault = Fault::kHalfThenNoSpace;
+  } else if ((plan.error = errno_named(f)) != 0) {
+    plan.fault = Fault::kErrno;
+  } else {
+    std::exit(125);
+  }
+  return plan;
+}
+
+}  // namespace
+
+int main() {
+  g_plan = plan_from(std::getenv("AS136_FAULT"));
+  if (const char* log = std::getenv("AS136_CALL_LOG")) {
+    g_log = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (g_log < 0) return 125;
+  }
+  as136::textio::system_calls() = kFaultyCalls;
+  as136::runtime::start_up();
+  as136::run_driver();
+}

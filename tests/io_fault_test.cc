@@ -1,0 +1,252 @@
+// Injected system-call faults: a small run is made once with every system call of its units
+// logged, then once more for each call of the log and each fault that the call can meet, with
+// that one call failing (faulty_run.cc). What each fault must do to the run is in one table.
+//
+// A run that a fault ends must show, on standard error, the system's text for the fault's errno,
+// then the numbered diagnostic for the unit the call was made for, then the call listing; the
+// report must hold exactly the lines that were complete when the call was made, never part of
+// one. A fault that the run gets over (an interruption, a short transfer, a lock or a look at
+// standard input that cannot be had) must leave the report as the run without the fault wrote it.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/program.h"
+#include "tests/support/support.h"
+
+namespace as136::testing {
+namespace {
+
+const std::string kFaultyRun = AS136_FAULTY_RUN;
+
+const std::string kParameters = "1 2 10 in.dat out.rep\n";
+const std::string kPoints = "1\n2\n10\n11\n";
+
+enum class Input { kFile, kPipe };
+
+// One run of faulty_run in `dir` with the parameters on standard input, logging its calls to
+// `log` when it is not empty and failing as `fault` says when that is not empty. The settings
+// reach it through the environment, which the child inherits.
+ProgramResult run(const std::string& dir, Input input, const std::string& log,
+                  const std::string& fault) {
+  int in = -1;
+  if (input == Input::kFile) {
+    write_file(dir + "/.stdin", kParameters);
+    in = ::open((dir + "/.stdin").c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+    if (::write(ends[1], kParameters.data(), kParameters.size()) !=
+        static_cast<ssize_t>(kParameters.size())) {
+      std::abort();
+    }
+    ::close(ends[1]);
+    in = ends[0];
+  }
+  auto set = [](const char* name, const std::string& value) {
+    if (value.empty()) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value.c_str(), 1);
+    }
+  };
+  set("AS136_CALL_LOG", log);
+  set("AS136_FAULT", fault);
+  ProgramChild child(kFaultyRun, dir, in);
+  ::unsetenv("AS136_CALL_LOG");
+  ::unsetenv("AS136_FAULT");
+  ::close(in);
+  return child.wait();
+}
+
+// One system call of the unfaulted run, as the log shows it.
+struct Call {
+  std::string context;  // the kind, and for lseek "lseek cur" or "lseek set"
+  int unit = 0;         // 1, 2 or 5
+  long ordinal = 0;     // which call of its kind, from 1
+  bool report_exists = false;  // the report file had been created before the call
+  size_t report_lines = 0;     // complete lines written to the report before the call
+};
+
+std::vector<Call> calls_of(const std::string& log, const std::string& data_path,
+                           const std::string& report_path) {
+  std::vector<Call> calls;
+  std::map<std::string, long> counts;
+  std::map<long, int> unit_of_fd = {{0, 5}};
+  bool report_exists = false;
+  size_t report_lines = 0;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string kind, detail;
+    long fd = -1;
+    fields >> kind >> fd;
+    std::getline(fields >> std::ws, detail);
+    Call call;
+    call.context = kind == "lseek" ? kind + " " + detail : kind;
+    call.ordinal = ++counts[kind];
+    call.report_exists = report_exists;
+    call.report_lines = report_lines;
+    if (kind == "open") {
+      const int unit = detail == data_path ? 1 : detail == report_path ? 2 : 0;
+      EXPECT_NE(unit, 0) << "a file no unit names was opened: " << line;
+      unit_of_fd[fd] = unit;
+      report_exists = report_exists || unit == 2;
+    }
+    call.unit = unit_of_fd.count(fd) != 0 ? unit_of_fd[fd] : 0;
+    EXPECT_NE(call.unit, 0) << "a call on a descriptor of no unit: " << line;
+    if (kind == "write" && call.unit == 2) ++report_lines;
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+// What a fault does to a run when it strikes a call of one of `contexts` for one of `units`:
+// message 0 means that the run gets over it.
+struct Rule {
+  const char* fault;
+  std::vector<std::string> contexts;
+  std::vector<int> units;
+  int message;
+};
+
+const std::vector<std::string> kEveryCall = {"open",  "close", "fstat",     "flock",     "read",
+                                             "pread", "write", "lseek cur", "lseek set", "ftruncate"};
+
+const Rule kRules[] = {
+    {"EINTR", kEveryCall, {1, 2, 5}, 0},
+    {"short", {"read", "pread", "write"}, {1, 2, 5}, 0},
+    // The report: every failure to write it, to find where its first line ends or to cut it there.
+    {"EIO", {"write", "lseek cur", "ftruncate"}, {2}, 38},
+    {"ENOSPC", {"write"}, {2}, 38},
+    {"half-then-ENOSPC", {"write"}, {2}, 38},
+    // Reading: the data file and standard input alike; putting standard input's offset back
+    // after the parameter record is part of reading it.
+    {"EIO", {"read", "pread", "lseek set"}, {1, 5}, 39},
+    {"EPIPE", {"pread"}, {5}, 24},
+    {"EPIPE", {"read"}, {1}, 39},
+    // Standard input that cannot be looked at is read a byte at a time instead.
+    {"EIO", {"fstat", "lseek cur"}, {5}, 0},
+    {"EIO", {"open", "fstat"}, {1, 2}, 30},
+    // A file system without locks: the file is used unlocked.
+    {"EIO", {"flock"}, {1, 2}, 0},
+    {"EIO", {"close"}, {1, 2}, 28},
+};
+
+int errno_of(const std::string& fault) {
+  if (fault == "EIO") return EIO;
+  if (fault == "EPIPE") return EPIPE;
+  return ENOSPC;  // ENOSPC and half-then-ENOSPC
+}
+
+std::string message_text(int message) {
+  switch (message) {
+    case 24:
+      return "end-of-file during read";
+    case 28:
+      return "CLOSE error";
+    case 30:
+      return "open failure";
+    case 38:
+      return "error during write";
+    case 39:
+      return "error during read";
+  }
+  return "?";
+}
+
+std::string first_lines(const std::string& text, size_t count) {
+  size_t end = 0;
+  for (size_t i = 0; i < count; ++i) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+std::string real_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+class FaultWalk : public ::testing::TestWithParam<Input> {};
+
+TEST_P(FaultWalk, EveryCallOfARunMeetsEveryFault) {
+  const Input input = GetParam();
+  TempDir base_dir;
+  const std::string dir = real_path(base_dir.path());
+  const std::string data_path = dir + "/in.dat";
+  const std::string report_path = dir + "/out.rep";
+  const std::string log_path = dir + "/.calls";
+
+  write_file(data_path, kPoints);
+  const ProgramResult clean = run(dir, input, log_path, "");
+  ASSERT_TRUE(clean.exited && clean.status == 0) << clean.err;
+  ASSERT_EQ(clean.err, "");
+  const std::string report = read_file(report_path);
+  const std::vector<Call> calls = calls_of(read_file(log_path), data_path, report_path);
+  ASSERT_EQ(lines_of(report).size(), calls.back().report_lines) << "one write per record";
+
+  int runs = 0;
+  for (const Call& call : calls) {
+    for (const Rule& rule : kRules) {
+      if (std::find(rule.contexts.begin(), rule.contexts.end(), call.context) == rule.contexts.end() ||
+          std::find(rule.units.begin(), rule.units.end(), call.unit) == rule.units.end()) {
+        continue;
+      }
+      const std::string kind = call.context.substr(0, call.context.find(' '));
+      const std::string fault = kind + " " + std::to_string(call.ordinal) + " " + rule.fault;
+      SCOPED_TRACE(fault + " (unit " + std::to_string(call.unit) + ")");
+      ::unlink(report_path.c_str());
+      write_file(data_path, kPoints);
+      const ProgramResult r = run(dir, input, "", fault);
+      ++runs;
+      ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+      EXPECT_EQ(r.out, "");
+      if (rule.message == 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(report_path), report);
+        continue;
+      }
+      EXPECT_EQ(r.status, rule.message);
+      const std::vector<std::string> err = lines_of(r.err);
+      ASSERT_GE(err.size(), 3u) << r.err;
+      EXPECT_EQ(err[0], "forrtl: " + std::string(std::strerror(errno_of(rule.fault))) + "\r\n");
+      const std::string name =
+          call.unit == 5 ? "CONIN$" : call.unit == 1 ? data_path : report_path;
+      EXPECT_EQ(err[1], "forrtl: severe (" + std::to_string(rule.message) + "): " +
+                            message_text(rule.message) + ", unit " + std::to_string(call.unit) +
+                            ", file " + name + "\r\n");
+      EXPECT_EQ(err[2], listing_header_line());
+      EXPECT_EQ(file_exists(report_path), call.report_exists);
+      if (call.report_exists) {
+        EXPECT_EQ(read_file(report_path), first_lines(report, call.report_lines));
+      }
+    }
+  }
+  // Every kind of call the walk is about took place and met its faults.
+  for (const char* kind : {"open", "close", "fstat", "read", "write", "ftruncate"}) {
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                            [&](const Call& c) { return c.context == kind; }))
+        << kind;
+  }
+  EXPECT_GT(runs, static_cast<int>(calls.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardInput, FaultWalk, ::testing::Values(Input::kFile, Input::kPipe),
+                         [](const ::testing::TestParamInfo<Input>& info) {
+                           return info.param == Input::kFile ? "FromAFile" : "FromAPipe";
+                         });
+
+}  // namespace
+}  // namespace as136::testing
