@@ -3,13 +3,11 @@
 #include <fenv.h>
 #include <signal.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
 
 #include "runtime/call_listing.h"
 #include "runtime/console_events.h"
 #include "runtime/processor_exceptions.h"
+#include "textio/platform.h"
 #include "textio/unit.h"
 
 namespace as136::runtime {
@@ -18,12 +16,7 @@ void reset_floating_point_environment() {
   fesetenv(FE_DFL_ENV);
   fedisableexcept(FE_ALL_EXCEPT);
   fesetround(FE_TONEAREST);
-#if defined(__x86_64__) || defined(__i386__)
-  // Flush-to-zero (bit 15) and denormals-are-zero (bit 6) would replace subnormals by zeros.
-  constexpr unsigned kFlushToZero = 1u << 15;
-  constexpr unsigned kDenormalsAreZero = 1u << 6;
-  _mm_setcsr(_mm_getcsr() & ~(kFlushToZero | kDenormalsAreZero));
-#endif
+  platform::keep_subnormals();
 }
 
 void start_up() {

@@ -12,6 +12,7 @@
 #include "textio/messages.h"
 #include "textio/number_syntax.h"
 #include "textio/real_parse.h"
+#include "textio/short_real.h"
 #include "textio/unit.h"
 
 namespace as136::textio {
@@ -194,7 +195,12 @@ Fetch fetch_record(ReadState& s) {
 // ----------------------------------------------------------------------------------------------
 // Separators
 
-using reader_detail::value_taken;
+// A value (null or not) has been taken: the separator bookkeeping starts over.
+inline void value_taken(ReadState& s) {
+  s.comma_taken = false;
+  s.record_crossed = false;
+  s.line_ended_after_content = false;
+}
 
 bool take_null(ReadState& s) {
   s.form = ValueForm::kNull;
@@ -531,6 +537,61 @@ int32_t truncate_to_int32(double value) {
   return static_cast<int32_t>(value);
 }
 
+void read_real32_full(ReadState& s, float& item);
+
+// A real item that the short path did not take. When blanks kept the end of a short number out
+// of its sight, the short path is tried once more after them. Otherwise a plain number that
+// from_chars reads whole (its grammar is the plain subset of the reader's, and where it reads the
+// whole number the value is the one the full rules give), or else the full rules.
+[[gnu::noinline]] void read_real32_other(ReadState& s, float& item) {
+  const char* p = s.position;
+  const char* const e = s.record_end;
+  while (p < e && (*p == ' ' || *p == '\t')) ++p;
+  float value;
+  const char* after = nullptr;
+  if (p != s.position) after = parse_short_real32(p, e, value);
+  if (after == nullptr) {
+    const char* const digits = (p < e && *p == '-') ? p + 1 : p;  // from_chars reads "-inf" too
+    if (digits < e && (is_digit(*digits) || *digits == '.')) {
+      const auto result = std::from_chars(p, e, value);
+      if (result.ec == std::errc()) after = result.ptr;
+    }
+  }
+  if (after != nullptr && (after == e || ends_number(*after))) {
+    item = value;
+    s.position = after;
+    s.found_nonblank = true;
+    value_taken(s);
+    return;
+  }
+  read_real32_full(s, item);
+}
+
+// Every real item there is, by the full rules.
+void read_real32_full(ReadState& s, float& item) {
+  if (!take_value(s, ItemType::kReal, &item)) return;
+  switch (s.form) {
+    case ValueForm::kNumber:
+    case ValueForm::kWord: {
+      float value;
+      if (parse_real32(s.value_begin, s.value_end, value) != kNoFailure) {
+        fail(s, kConversionError);
+      } else {
+        item = value;
+      }
+      break;
+    }
+    case ValueForm::kPair:
+      item = s.pair_value;
+      break;
+    case ValueForm::kText:
+      fail(s, kConversionError);
+      break;
+    case ValueForm::kNull:
+      break;
+  }
+}
+
 }  // namespace
 
 void read_begin(ReadState& s, Unit& u, bool end_branch) {
@@ -590,61 +651,23 @@ void read_int32(ReadState& s, int32_t& item) {
   }
 }
 
-namespace reader_detail {
-
-// A real item that the inline path did not take. When blanks kept the end of a short number out
-// of its sight, the short path is tried once more after them. Otherwise a plain number that
-// from_chars reads whole (its grammar is the plain subset of the reader's, and where it reads the
-// whole number the value is the one the full rules give), or else the full rules.
-void read_real32_other(ReadState& s, float& item) {
-  const char* p = s.position;
-  const char* const e = s.record_end;
-  while (p < e && (*p == ' ' || *p == '\t')) ++p;
+// The common case first: blanks, then a short number wholly within the record.
+void read_real32(ReadState& s, float& item) {
+  if (s.stopped || s.repeat_remaining != 0) [[unlikely]] {
+    return read_real32_full(s, item);
+  }
+  // The byte at the end of the record is its line end or a zero byte: it can be read and is no
+  // blank.
   float value;
-  const char* after = nullptr;
-  if (p != s.position) after = parse_short_real32(p, e, value);
-  if (after == nullptr) {
-    const char* const digits = (p < e && *p == '-') ? p + 1 : p;  // from_chars reads "-inf" too
-    if (digits < e && (is_digit(*digits) || *digits == '.')) {
-      const auto result = std::from_chars(p, e, value);
-      if (result.ec == std::errc()) after = result.ptr;
-    }
+  const char* const after = parse_short_real32(s.position, s.record_end, value);
+  if (after == nullptr || (!ends_number(*after) && after != s.record_end)) [[unlikely]] {
+    return read_real32_other(s, item);
   }
-  if (after != nullptr && (after == e || ends_number(*after))) {
-    item = value;
-    s.position = after;
-    s.found_nonblank = true;
-    value_taken(s);
-    return;
-  }
-  read_real32_full(s, item);
+  item = value;
+  s.position = after;
+  s.found_nonblank = true;
+  value_taken(s);
 }
-
-void read_real32_full(ReadState& s, float& item) {
-  if (!take_value(s, ItemType::kReal, &item)) return;
-  switch (s.form) {
-    case ValueForm::kNumber:
-    case ValueForm::kWord: {
-      float value;
-      if (parse_real32(s.value_begin, s.value_end, value) != kNoFailure) {
-        fail(s, kConversionError);
-      } else {
-        item = value;
-      }
-      break;
-    }
-    case ValueForm::kPair:
-      item = s.pair_value;
-      break;
-    case ValueForm::kText:
-      fail(s, kConversionError);
-      break;
-    case ValueForm::kNull:
-      break;
-  }
-}
-
-}  // namespace reader_detail
 
 void read_text(ReadState& s, char* item, size_t length) {
   if (!take_value(s, ItemType::kText, nullptr)) return;

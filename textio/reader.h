@@ -34,8 +34,6 @@
 
 #include "textio/byte_source.h"
 #include "textio/messages.h"
-#include "textio/number_syntax.h"
-#include "textio/real_parse.h"
 
 namespace as136::textio {
 
@@ -114,7 +112,7 @@ void read_begin(ReadState& state, Unit& unit, bool end_branch);
 // Take the next value and store it into the item, or leave the item unchanged (null value,
 // slash, end of file, failure).
 void read_int32(ReadState& state, int32_t& item);
-inline void read_real32(ReadState& state, float& item);  // below
+void read_real32(ReadState& state, float& item);
 // A text item of `length` characters: the value left-aligned, blank-padded or cut.
 void read_text(ReadState& state, char* item, size_t length);
 
@@ -122,39 +120,5 @@ void read_text(ReadState& state, char* item, size_t length);
 // end-of-file branch, or the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after
 // the last value used is looked at.
 Message read_end(ReadState& state);
-
-// ----------------------------------------------------------------------------------------------
-// The common case of a real item, inline: data files are mostly long runs of them.
-
-namespace reader_detail {
-// A value (null or not) has been taken: the separator bookkeeping starts over.
-inline void value_taken(ReadState& s) {
-  s.comma_taken = false;
-  s.record_crossed = false;
-  s.line_ended_after_content = false;
-}
-
-// A real item that the inline path does not take; every real item there is, by the full rules.
-void read_real32_other(ReadState& state, float& item);
-void read_real32_full(ReadState& state, float& item);
-}  // namespace reader_detail
-
-// The common case: blanks, then a short number wholly within the record.
-inline void read_real32(ReadState& s, float& item) {
-  if (s.stopped || s.repeat_remaining != 0) [[unlikely]] {
-    return reader_detail::read_real32_full(s, item);
-  }
-  // The byte at the end of the record is its line end or a zero byte: it can be read and is no
-  // blank.
-  float value;
-  const char* const after = parse_short_real32(s.position, s.record_end, value);
-  if (after == nullptr || (!ends_number(*after) && after != s.record_end)) [[unlikely]] {
-    return reader_detail::read_real32_other(s, item);
-  }
-  item = value;
-  s.position = after;
-  s.found_nonblank = true;
-  reader_detail::value_taken(s);
-}
 
 }  // namespace as136::textio

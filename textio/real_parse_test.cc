@@ -1,4 +1,5 @@
 #include "textio/real_parse.h"
+#include "textio/short_real.h"
 
 #include <gtest/gtest.h>
 
