@@ -36,6 +36,9 @@ struct Parameters {
   // NUL characters until the parameter statement assigns them.
   char infile[kFileNameLength] = {};
   char outfile[kFileNameLength] = {};
+  // Whether a name was longer than its item: the cut name is refused at connection.
+  NameItem infile_item = NameItem::kWhole;
+  NameItem outfile_item = NameItem::kWhole;
 };
 
 void fail_if(Message failure, Unit& u) {
@@ -50,8 +53,8 @@ Parameters read_parameters() {
   read_int32(state, p.n);
   read_int32(state, p.k);
   read_int32(state, p.iter);
-  read_text(state, p.infile, kFileNameLength);
-  read_text(state, p.outfile, kFileNameLength);
+  if (read_text(state, p.infile, kFileNameLength)) p.infile_item = NameItem::kCut;
+  if (read_text(state, p.outfile, kFileNameLength)) p.outfile_item = NameItem::kCut;
   fail_if(read_end(state), input);
   return p;
 }
@@ -100,8 +103,10 @@ std::vector<float> pack_points(const std::vector<float>& point_buffer, int32_t m
   const int32_t k = p.k;
   const int32_t iter = p.iter;
 
-  fail_if(open_unit(kDataUnit, std::string_view(p.infile, kFileNameLength), 0), unit(kDataUnit));
-  fail_if(open_unit(kReportUnit, std::string_view(p.outfile, kFileNameLength), kOutRecSize),
+  fail_if(open_unit(kDataUnit, std::string_view(p.infile, kFileNameLength), 0, p.infile_item),
+          unit(kDataUnit));
+  fail_if(open_unit(kReportUnit, std::string_view(p.outfile, kFileNameLength), kOutRecSize,
+                    p.outfile_item),
           unit(kReportUnit));
   Unit& data = unit(kDataUnit);
   Unit& report = unit(kReportUnit);

@@ -16,7 +16,9 @@ prog=$(readlink -f "$1")
 shift
 # A shell without job control starts background jobs with interrupt and quit ignored; the runs
 # that are meant to meet a console signal start with its default action.
-with_signals() { env --default-signal=INT,QUIT,HUP "$@"; }
+# (An array, not a function: a function put in the background runs in a subshell of its own,
+# whose process id would be the one signalled.)
+with_signals=(env --default-signal=INT,QUIT,HUP)
 work=$(mktemp -d)
 trap 'jobs -p | xargs -r kill -9 2>/dev/null; rm -rf "$work"' EXIT
 passed=0
@@ -90,7 +92,7 @@ ignored_signal_case() {
   local signal=$1
   write_points d.dat
   mkfifo in
-  env --default-signal=INT,QUIT,HUP --ignore-signal="$signal" "$prog" <in >/dev/null 2>err &
+  "${with_signals[@]}" --ignore-signal="$signal" "$prog" <in >/dev/null 2>err &
   local pid=$!
   exec 3>in
   printf '2 2 10 ' >&3
@@ -114,7 +116,7 @@ case_interrupt_while_write_blocks() {
   mkfifo r.fifo
   exec 4<>r.fifo  # a reader that never reads
   echo "2 3 10 d.dat r.fifo" >p
-  with_signals "$prog" <p >/dev/null 2>err &
+  "${with_signals[@]}" "$prog" <p >/dev/null 2>err &
   local pid=$!
   sleep 1
   kill -INT "$pid"
@@ -220,7 +222,8 @@ case_long_report_name() { long_name_case report; }
 
 # The report is the file standard input reads: refused (47), the input intact.
 case_report_is_standard_input() {
-  { echo '2 2 10 CONIN$ all.txt'; write_points /dev/stdout; } >all.txt
+  write_points points
+  { echo '2 2 10 CONIN$ all.txt'; cat points; } >all.txt
   cp all.txt all.orig
   timeout 20 "$prog" <all.txt 2>err
   local s=$?

@@ -113,8 +113,9 @@ void read_begin(ReadState& state, Unit& unit, bool end_branch);
 // slash, end of file, failure).
 void read_int32(ReadState& state, int32_t& item);
 void read_real32(ReadState& state, float& item);
-// A text item of `length` characters: the value left-aligned, blank-padded or cut.
-void read_text(ReadState& state, char* item, size_t length);
+// A text item of `length` characters: the value left-aligned, blank-padded or cut. Returns true
+// when the value was cut: characters other than blanks and NULs did not fit into the item.
+bool read_text(ReadState& state, char* item, size_t length);
 
 // Ends the statement. Returns kNoFailure when it completed, kEndOfFileBranch when it took its
 // end-of-file branch, or the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after

@@ -335,8 +335,6 @@ TEST_F(UnitTest, RelativeNamesAreMadeAbsolute) {
       {".", "  ./sub//a.txt  ", "/sub/a.txt", "sub/a.txt"},
       {".", "sub/../b.txt", "/b.txt", "b.txt"},
       {"sub", "../c.txt", "/c.txt", "c.txt"},
-      // Resolved by the text alone: the missing directory is never looked at.
-      {".", "missing/../d.txt", "/d.txt", "d.txt"},
       {deep, "e.txt", "e.txt", deep + "/e.txt"},
   };
   const std::string report = run_in_child([&] {
@@ -353,6 +351,33 @@ TEST_F(UnitTest, RelativeNamesAreMadeAbsolute) {
       findings.expect(close_unit(1) == 0, label + "closes");
       findings.expect(fs::exists(dir_ / c.created), label + "creates " + c.created);
     }
+    return findings.text;
+  });
+  EXPECT_EQ(report, "");
+}
+
+// The name is made absolute by its text alone, but the file opened is the one the system finds
+// from the name as given: ".." after a symbolic link leads back into where the link points.
+TEST_F(UnitTest, FileOpenedIsTheOneTheSystemResolves) {
+  fs::create_directories(dir_ / "real/sub");
+  fs::create_symlink("real/sub", dir_ / "lnk");
+  write_file(dir_ / "real/d.txt", "1 2\n");
+  const std::string report = run_in_child([&] {
+    Findings findings;
+    if (::chdir(dir_.path().c_str()) != 0) return "chdir: " + error_text(errno);
+    std::error_code error;
+    const std::string physical = fs::canonical(dir_.path(), error).string();
+    findings.expect(open_unit(1, "lnk/../d.txt", 0) == 0, "through the link: connects");
+    findings.expect(unit(1).name == physical + "/d.txt", "through the link: name " + unit(1).name);
+    struct stat opened, real;
+    findings.expect(::fstat(unit(1).fd, &opened) == 0 && ::stat("real/d.txt", &real) == 0 &&
+                        opened.st_ino == real.st_ino,
+                    "through the link: real/d.txt opened");
+    findings.expect(close_unit(1) == 0, "through the link: closes");
+    // The missing directory is looked at now: nothing is created in its parent.
+    findings.expect(open_unit(1, "missing/../e.txt", 0) == kFileNotFound, "missing: 29");
+    findings.expect(unit(1).name == physical + "/e.txt", "missing: name " + unit(1).name);
+    findings.expect(!fs::exists("d.txt") && !fs::exists("e.txt"), "nothing created");
     return findings.text;
   });
   EXPECT_EQ(report, "");
