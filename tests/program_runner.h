@@ -65,6 +65,12 @@ class TempDir {
   ::dup2(in, 0);
   ::dup2(out, 1);
   ::dup2(err, 2);
+  // The console signals start from their default actions whatever the test runner set: the
+  // program leaves a signal ignored at its start ignored.
+  for (const int s : {SIGINT, SIGQUIT, SIGHUP}) ::signal(s, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::chdir(dir.c_str()) != 0) ::_exit(127);
   ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
   ::_exit(127);

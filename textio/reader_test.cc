@@ -626,6 +626,33 @@ TEST(ReaderRecords, BufferThatCannotGrowFails98) {
       testing::ExitedWithCode(kNoBufferMemory), "");
 }
 
+// A text item says when its value did not fit: a name cut to its item would name another file.
+// Blanks (or NULs) beyond the item are no loss.
+TEST(ReaderText, ValueThatDoesNotFitIsReportedCut) {
+  struct TextCase {
+    std::string value;
+    bool cut;
+  };
+  const TextCase cases[] = {
+      {std::string(8, 'a'), false},
+      {std::string(10, 'a'), false},
+      {std::string(11, 'a'), true},
+      {"'" + std::string(10, 'a') + std::string(30, ' ') + "'", false},
+      {"'" + std::string(10, 'a') + std::string(29, ' ') + "b'", true},
+      {"3*" + std::string(12, 'a'), true},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    MemoryUnit m(c.value + "\n");
+    ReadState s;
+    read_begin(s, m.unit, false);
+    char item[10];
+    EXPECT_EQ(read_text(s, item, sizeof item), c.cut);
+    EXPECT_EQ(read_end(s), 0);
+    EXPECT_EQ(std::string_view(item, 5), "aaaaa");
+  }
+}
+
 // --- Standard input -----------------------------------------------------------------------------
 
 TEST(ReaderStandardInput, FileIsLeftRightAfterTheLastLineUsed) {
