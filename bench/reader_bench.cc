@@ -64,11 +64,7 @@ void BM_ReadPoints(benchmark::State& state) {
   const DataFile& file = data_file();
   for (auto _ : state) {
     ::lseek(file.fd, 0, SEEK_SET);
-    Unit data;
-    data.number = kDataUnit;
-    data.connected = true;
-    data.fd = file.fd;
-    data.stream = StreamKind::kFile;
+    Unit data(1, "data", file.fd, StreamKind::kFile);
     float point[kCoordinates];
     int points = 0;
     ReadState s;  // each statement starts it over, as in the run's point loop

@@ -23,12 +23,7 @@ constexpr char kComma = ',';
 // A report unit over an anonymous in-memory file.
 class MemoryReport {
  public:
-  MemoryReport() {
-    unit_.number = kReportUnit;
-    unit_.connected = true;
-    unit_.fd = memfd_create("report", 0);
-    unit_.record_length = 1024;
-  }
+  MemoryReport() : unit_(2, "report", memfd_create("report", 0), StreamKind::kFile, 1024) {}
   ~MemoryReport() { close(unit_.fd); }
 
   Unit& unit() { return unit_; }

@@ -23,6 +23,10 @@ using namespace textio;
 using runtime::report_failure;
 using runtime::report_io_failure;
 
+// The run's units besides standard input (unit 5): the data file and the report file.
+constexpr int32_t kDataUnit = 1;
+constexpr int32_t kReportUnit = 2;
+
 // Record length of the report file, also written in its *A1b record.
 constexpr int32_t kOutRecSize = 1024;
 // Length of the file-name text items.
@@ -103,10 +107,11 @@ std::vector<float> pack_points(const std::vector<float>& point_buffer, int32_t m
   const int32_t k = p.k;
   const int32_t iter = p.iter;
 
-  fail_if(open_unit(kDataUnit, std::string_view(p.infile, kFileNameLength), 0, p.infile_item),
+  fail_if(open_unit(kDataUnit, std::string_view(p.infile, kFileNameLength), 0, UnitUse::kRead,
+                    p.infile_item),
           unit(kDataUnit));
   fail_if(open_unit(kReportUnit, std::string_view(p.outfile, kFileNameLength), kOutRecSize,
-                    p.outfile_item),
+                    UnitUse::kWrite, p.outfile_item),
           unit(kReportUnit));
   Unit& data = unit(kDataUnit);
   Unit& report = unit(kReportUnit);

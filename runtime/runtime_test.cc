@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@
 #include "runtime/call_listing.h"
 #include "runtime/processor_exceptions.h"
 #include "runtime/start_up.h"
-#include "tests/support/listing_text.h"
+#include "tests/support/support.h"
 #include "textio/messages.h"
 #include "textio/unit.h"
 
@@ -28,61 +29,14 @@ namespace as136::runtime {
 namespace {
 
 using namespace textio;
-using testing::kListingHeaderLine;
+using testing::exited_with;
+using testing::first_line;
 using testing::lines_of;
+using testing::run_in_child;
 
-std::string first_line(const std::string& text) {
-  const size_t end = text.find('\n');
-  return end == std::string::npos ? text : text.substr(0, end + 1);
-}
+const std::string& kListingHeaderLine = testing::listing_header_line();
 
-// ---- The catalog: what each raisable message says, prefix and text together.
-
-struct CatalogCase {
-  int32_t number;
-  std::string expected;  // the diagnostic line for unit 1, file /data/points.txt
-  std::initializer_list<FormatArg> args = {1, "/data/points.txt"};
-};
-
-TEST(Catalog, DiagnosticLineOfEveryRaisableMessage) {
-  const CatalogCase cases[] = {
-      {9, "forrtl: severe (9): permission to access file denied, unit 1, file /data/points.txt"},
-      {24, "forrtl: severe (24): end-of-file during read, unit 1, file /data/points.txt"},
-      {28, "forrtl: severe (28): CLOSE error, unit 1, file /data/points.txt"},
-      {29, "forrtl: severe (29): file not found, unit 1, file /data/points.txt"},
-      {30, "forrtl: severe (30): open failure, unit 1, file /data/points.txt"},
-      {38, "forrtl: severe (38): error during write, unit 1, file /data/points.txt"},
-      {39, "forrtl: severe (39): error during read, unit 1, file /data/points.txt"},
-      {41, "forrtl: severe (41): insufficient virtual memory"},
-      {42, "forrtl: severe (42): no such device, unit 1, file /data/points.txt"},
-      {43, "forrtl: severe (43): file name specification error, unit 1, file /data/points.txt"},
-      {47, "forrtl: severe (47): write to READONLY file, unit 1, file /data/points.txt"},
-      {59, "forrtl: severe (59): list-directed I/O syntax error, unit 1, file /data/points.txt"},
-      {64, "forrtl: severe (64): input conversion error, unit 1, file /data/points.txt"},
-      {98,
-       "forrtl: severe (98): cannot allocate memory for the file buffer - out of memory, "
-       "unit 1, file /data/points.txt"},
-      {157, "forrtl: severe (157): Program Exception - access violation"},
-      {164, "forrtl: severe (164): Program Exception - integer divide by zero"},
-      {165, "forrtl: severe (165): Program Exception - integer overflow"},
-      {166, "forrtl: severe (166): Program Exception - privileged instruction"},
-      {167, "forrtl: severe (167): Program Exception - in page error"},
-      {168, "forrtl: severe (168): Program Exception - illegal instruction"},
-      {170, "forrtl: severe (170): Program Exception - stack overflow"},
-      {172,
-       "forrtl: severe (172): Program Exception - exception code = 0x803 (2051)",
-       {int64_t{0x803}, int64_t{0x803}}},
-  };
-  for (const CatalogCase& c : cases) {
-    SCOPED_TRACE(c.number);
-    MessageBuffer out;
-    compose_diagnostic(out, c.number, c.args, 0, nullptr);
-    const std::string text(out.view());
-    EXPECT_EQ(first_line(text), c.expected + "\r\n");
-    // Severe messages carry the listing.
-    EXPECT_EQ(text.substr(first_line(text).size(), kListingHeaderLine.size()), kListingHeaderLine);
-  }
-}
+// ---- Composing a diagnostic.
 
 TEST(Catalog, ConsoleEventIsAnErrorWithTheEventsWord) {
   MessageBuffer out;
@@ -253,92 +207,62 @@ TEST(FloatingPoint, ResetMasksEveryExceptionAndRoundsToNearest) {
 
 // ---- Whole endings, in a child process with its standard error caught.
 
-struct Ending {
-  int status;          // wait status
-  std::string output;  // everything written to standard error
-};
-
-template <typename Body>
-Ending run_in_child(Body body) {
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, "pipe failed"};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[1]);
-    body();
-    _exit(99);  // the body should not have returned
-  }
-  close(fds[1]);
-  Ending ending = {-1, {}};
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n > 0) {
-      ending.output.append(chunk, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(fds[0]);
-  waitpid(pid, &ending.status, 0);
-  return ending;
-}
-
-bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
 Unit& standard_input_unit() {
   Unit& u = unit(kStandardInputUnit);
   connect_standard_input(u);
   return u;
 }
 
-TEST(Ending, EndOfFileOnStandardInput) {
-  const Ending ending = run_in_child([] { report_io_failure(kEndOfFile, standard_input_unit()); });
-  EXPECT_TRUE(exited_with(ending.status, 24)) << ending.status;
-  const std::vector<std::string> lines = lines_of(ending.output);
-  ASSERT_GE(lines.size(), 3u) << ending.output;
-  EXPECT_EQ(lines[0], "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$\r\n");
-  EXPECT_EQ(lines[1], kListingHeaderLine);
-}
+struct EndingCase {
+  const char* what;
+  std::function<void()> end_the_run;  // in a child, with standard error caught
+  int status;                         // exit status
+  std::vector<std::string> lines;     // the first lines of standard error, all of it when empty
+};
 
-TEST(Ending, SystemTextOfTheUnitsErrorComesFirst) {
-  const Ending ending = run_in_child([] {
-    Unit& u = standard_input_unit();
-    u.os_error = EPIPE;
-    report_io_failure(kEndOfFile, u);
-  });
-  EXPECT_TRUE(exited_with(ending.status, 24)) << ending.status;
-  const std::vector<std::string> lines = lines_of(ending.output);
-  ASSERT_GE(lines.size(), 3u) << ending.output;
-  EXPECT_EQ(lines[0], std::string("forrtl: ") + std::strerror(EPIPE) + "\r\n");
-  EXPECT_EQ(lines[1], "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$\r\n");
-  EXPECT_EQ(lines[2], kListingHeaderLine);
-}
-
-TEST(Ending, FailureWithoutUnit) {
-  const Ending ending = run_in_child([] { report_failure(kNoMemory); });
-  EXPECT_TRUE(exited_with(ending.status, 41)) << ending.status;
-  EXPECT_EQ(first_line(ending.output), "forrtl: severe (41): insufficient virtual memory\r\n");
-}
-
-TEST(Ending, StopRunPrintsNothingAndExitsWithZero) {
-  const Ending ending = run_in_child([] {
-    standard_input_unit();
-    stop_run();
-  });
-  EXPECT_TRUE(exited_with(ending.status, 0)) << ending.status;
-  EXPECT_EQ(ending.output, "");
-}
-
-TEST(Ending, StandardErrorThatCannotBeWrittenChangesNothing) {
-  const Ending ending = run_in_child([] {
-    close(STDERR_FILENO);
-    report_io_failure(kReadError, standard_input_unit());
-  });
-  EXPECT_TRUE(exited_with(ending.status, 39)) << ending.status;
-  EXPECT_EQ(ending.output, "");
+TEST(Ending, DiagnosticLinesAndStatus) {
+  const std::string end_of_file = "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$\r\n";
+  const EndingCase cases[] = {
+      {"end of file on standard input",
+       [] { report_io_failure(kEndOfFile, standard_input_unit()); }, 24,
+       {end_of_file, kListingHeaderLine}},
+      {"the system's text of the unit's error comes first",
+       [] {
+         Unit& u = standard_input_unit();
+         u.os_error = EPIPE;
+         report_io_failure(kEndOfFile, u);
+       },
+       24, {std::string("forrtl: ") + std::strerror(EPIPE) + "\r\n", end_of_file, kListingHeaderLine}},
+      {"failure without a unit", [] { report_failure(kNoMemory); }, 41,
+       {"forrtl: severe (41): insufficient virtual memory\r\n", kListingHeaderLine}},
+      {"stop_run prints nothing",
+       [] {
+         standard_input_unit();
+         stop_run();
+       },
+       0, {}},
+      {"a standard error that cannot be written changes nothing",
+       [] {
+         close(STDERR_FILENO);
+         report_io_failure(kReadError, standard_input_unit());
+       },
+       39, {}},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::ChildOutcome ending = run_in_child([&](int) {
+      c.end_the_run();
+      _exit(99);  // the ending did not end the process
+    });
+    EXPECT_TRUE(exited_with(ending.wait_status, c.status)) << ending.wait_status;
+    if (c.lines.empty()) {
+      EXPECT_EQ(ending.output, "");
+      continue;
+    }
+    const std::vector<std::string> lines = lines_of(ending.output);
+    ASSERT_GE(lines.size(), c.lines.size() + 1) << ending.output;  // the calls follow
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]) << "line " << i;
+  }
 }
 
 // Deep enough that the listing outgrows the buffer. GCC 12 takes the recursion for an endless
@@ -356,16 +280,17 @@ __attribute__((noinline)) int fail_deep_down(int depth) {
 #pragma GCC diagnostic pop
 
 TEST(Ending, LongListingIsCutAtTheBufferSize) {
-  const Ending ending = run_in_child([] { fail_deep_down(400); });
-  EXPECT_TRUE(exited_with(ending.status, 41)) << ending.status;
+  const testing::ChildOutcome ending = run_in_child([](int) { fail_deep_down(400); });
+  EXPECT_TRUE(exited_with(ending.wait_status, 41)) << ending.wait_status;
   EXPECT_EQ(ending.output.size(), MessageBuffer::kCapacity);
   EXPECT_EQ(first_line(ending.output), "forrtl: severe (41): insufficient virtual memory\r\n");
 }
 
 TEST(Ending, OurFaultHandlersAreTheOnesInForce) {
   // Under the sanitizers this replaces their handlers, which they installed at start.
-  const Ending ending = run_in_child([] { _exit(install_processor_exception_handlers() ? 0 : 1); });
-  EXPECT_TRUE(exited_with(ending.status, 0)) << ending.status;
+  const testing::ChildOutcome ending =
+      run_in_child([](int) { _exit(install_processor_exception_handlers() ? 0 : 1); });
+  EXPECT_TRUE(exited_with(ending.wait_status, 0)) << ending.wait_status;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,7 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/program_runner.h"
+#include "tests/support/program.h"
+#include "tests/support/support.h"
 
 namespace as136::testing {
 namespace {
@@ -61,14 +63,18 @@ std::string four_points_report(const std::string& infile, const std::string& out
 }
 
 struct RunCase {
-  const char* name;
-  std::string input;                                        // standard input
-  std::vector<std::pair<std::string, std::string>> files;  // written into the directory first
-  int status;                                               // exit status
-  std::string report_name;                                  // file to compare, "" for none
-  std::string report;                                       // its expected bytes
-  std::string out;                                          // expected standard output
-  std::string err_first_line;                               // "" for an empty standard error; {dir} is replaced
+  const char* name = "";
+  std::string input = {};                                   // standard input
+  // Standard input through a pipe that is closed once `input` is written, instead of a file.
+  bool through_pipe = false;
+  std::vector<std::pair<std::string, std::string>> files = {};  // written into the directory first
+  int status = 0;                                           // exit status
+  std::string report_name = {};  // file to compare, "" for none
+  std::string report = {};       // its expected bytes
+  std::string out = {};          // expected standard output
+  // The first lines of standard error, each without its CR LF; none for an empty standard
+  // error. {dir} stands for the run's directory.
+  std::vector<std::string> err_lines = {};
 };
 
 class RunTest : public ::testing::TestWithParam<RunCase> {};
@@ -77,18 +83,28 @@ TEST_P(RunTest, ReportErrorAndStatus) {
   const RunCase& c = GetParam();
   TempDir dir;
   for (const auto& [name, bytes] : c.files) write_file(dir.file(name), bytes);
-  const ProgramResult r = run_program(kProgram, dir.path(), c.input);
+  ProgramResult r;
+  if (c.through_pipe) {
+    ProgramChild child(kProgram, dir.path());
+    child.send(c.input);
+    r = child.wait();  // closes the pipe
+  } else {
+    r = run_program(kProgram, dir.path(), c.input);
+  }
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
-  if (c.err_first_line.empty()) {
+  std::string expected_err;
+  for (std::string line : c.err_lines) {
+    if (const size_t at = line.find("{dir}"); at != std::string::npos) {
+      line.replace(at, 5, dir.path());
+    }
+    expected_err += line + "\r\n";
+  }
+  if (c.err_lines.empty()) {
     EXPECT_EQ(r.err, "");
   } else {
-    std::string expected = c.err_first_line;
-    if (const size_t at = expected.find("{dir}"); at != std::string::npos) {
-      expected.replace(at, 5, dir.path());
-    }
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), expected + "\r\n");
+    EXPECT_EQ(r.err.substr(0, expected_err.size()), expected_err);
   }
   if (!c.report_name.empty()) {
     EXPECT_EQ(read_file(dir.file(c.report_name)), c.report);
@@ -98,85 +114,142 @@ TEST_P(RunTest, ReportErrorAndStatus) {
 std::string nan_field() { return " NaN           "; }
 
 const RunCase kRuns[] = {
-    {"FourPoints", "1 2 10 in.dat out.rep\n", {{"in.dat", kFourPoints}}, 0, "out.rep",
-     four_points_report("in.dat", "out.rep"), "", ""},
-    {"ParametersOverFiveLinesWithCrLf", "1\r\n2\r\n10\r\nin.dat\r\nout.rep\r\n",
-     {{"in.dat", "1\r\n2\r\n10\r\n11"}}, 0, "out.rep", four_points_report("in.dat", "out.rep"), "", ""},
-    {"OldLongerReportReplaced", "1,2,10,in.dat,out.rep\n",
-     {{"in.dat", kFourPoints}, {"out.rep", std::string(5000, 'x')}}, 0, "out.rep",
-     four_points_report("in.dat", "out.rep"), "", ""},
-    {"QuotedNameWithBlank", "1 2 10 'my data.dat' out.rep\n", {{"my data.dat", kFourPoints}}, 0,
-     "out.rep", four_points_report("my data.dat", "out.rep"), "", ""},
+    {.name = "FourPoints",
+     .input = "1 2 10 in.dat out.rep\n",
+     .files = {{"in.dat", kFourPoints}},
+     .report_name = "out.rep",
+     .report = four_points_report("in.dat", "out.rep")},
+    {.name = "ParametersOverFiveLinesWithCrLf",
+     .input = "1\r\n2\r\n10\r\nin.dat\r\nout.rep\r\n",
+     .files = {{"in.dat", "1\r\n2\r\n10\r\n11"}},
+     .report_name = "out.rep",
+     .report = four_points_report("in.dat", "out.rep")},
+    {.name = "OldLongerReportReplaced",
+     .input = "1,2,10,in.dat,out.rep\n",
+     .files = {{"in.dat", kFourPoints}, {"out.rep", std::string(5000, 'x')}},
+     .report_name = "out.rep",
+     .report = four_points_report("in.dat", "out.rep")},
+    {.name = "QuotedNameWithBlank",
+     .input = "1 2 10 'my data.dat' out.rep\n",
+     .files = {{"my data.dat", kFourPoints}},
+     .report_name = "out.rep",
+     .report = four_points_report("my data.dat", "out.rep")},
     // The points follow the parameter line on standard input itself.
-    {"PointsFromStandardInput", "1 2 10 CONIN$ out.rep\n" + kFourPoints, {}, 0, "out.rep",
-     four_points_report("CONIN$", "out.rep"), "", ""},
-    {"ReportOnStandardOutput", "1 2 10 in.dat con\n", {{"in.dat", kFourPoints}}, 0, "",
-     "", four_points_report("in.dat", "con"), ""},
+    {.name = "PointsFromStandardInput",
+     .input = "1 2 10 CONIN$ out.rep\n" + kFourPoints,
+     .report_name = "out.rep",
+     .report = four_points_report("CONIN$", "out.rep")},
+    // The same through a pipe: nothing of the points may be consumed while the parameters are
+    // read.
+    {.name = "PointsThroughAPipe",
+     .input = "1 2 10 CONIN$ out.rep\n" + kFourPoints,
+     .through_pipe = true,
+     .report_name = "out.rep",
+     .report = four_points_report("CONIN$", "out.rep")},
+    {.name = "ReportOnStandardOutput",
+     .input = "1 2 10 in.dat con\n",
+     .files = {{"in.dat", kFourPoints}},
+     .out = four_points_report("in.dat", "con")},
     // A missing data file is created empty: m = 0, every centre 0/0, ifault 3.
-    {"MissingDataFileIsEmpty", "2 3 5 new.dat out.rep\n", {}, 0, "out.rep",
-     header(2, 3, 5, "new.dat", "out.rep") +
+    {.name = "MissingDataFileIsEmpty",
+     .input = "2 3 5 new.dat out.rep\n",
+     .report_name = "out.rep",
+     .report = header(2, 3, 5, "new.dat", "out.rep") +
          lines({" *A3, m=           0", " *I0 NC and init C",
-                "           0 ," + nan_field() + " ," + nan_field(),
-                "           0 ," + nan_field() + " ," + nan_field(),
-                "           0 ," + nan_field() + " ," + nan_field(), " *B0, ifault=           3",
-                " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
-                " *B3 k, NC(k) Cluster sizes, Cluster means",
-                "           1 ,           0 ," + nan_field() + " ," + nan_field(),
-                "           2 ,           0 ," + nan_field() + " ," + nan_field(),
-                "           3 ,           0 ," + nan_field() + " ," + nan_field()}),
-     "", ""},
+         "           0 ," + nan_field() + " ," + nan_field(),
+         "           0 ," + nan_field() + " ," + nan_field(),
+         "           0 ," + nan_field() + " ," + nan_field(), " *B0, ifault=           3",
+         " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
+         " *B3 k, NC(k) Cluster sizes, Cluster means",
+         "           1 ,           0 ," + nan_field() + " ," + nan_field(),
+         "           2 ,           0 ," + nan_field() + " ," + nan_field(),
+         "           3 ,           0 ," + nan_field() + " ," + nan_field()})},
     // k > m: clusters beyond the points are empty with NaN centres; the engine refuses the run,
     // so IC2 stays 0 and the final block repeats the initial one.
-    {"MoreClustersThanPoints", "1 3 5 in.dat out.rep\n", {{"in.dat", "4\n8\n"}}, 0, "out.rep",
-     header(1, 3, 5, "in.dat", "out.rep") +
+    {.name = "MoreClustersThanPoints",
+     .input = "1 3 5 in.dat out.rep\n",
+     .files = {{"in.dat", "4\n8\n"}},
+     .report_name = "out.rep",
+     .report = header(1, 3, 5, "in.dat", "out.rep") +
          lines({" *A3, m=           2", " *I0 NC and init C", "           1 ,   4.000000    ",
-                "           1 ,   8.000000    ", "           0 ," + nan_field(),
-                " *B0, ifault=           3", " *B1, IC1:nearest, IC2:the second",
-                " *B2, i, IC1(i), IC2(i)", "           1 ,           1 ,           0",
-                "           2 ,           2 ,           0",
-                " *B3 k, NC(k) Cluster sizes, Cluster means", "           1 ,           1 ,   4.000000    ",
-                "           2 ,           1 ,   8.000000    ", "           3 ,           0 ," + nan_field()}),
-     "", ""},
+         "           1 ,   8.000000    ", "           0 ," + nan_field(),
+         " *B0, ifault=           3", " *B1, IC1:nearest, IC2:the second",
+         " *B2, i, IC1(i), IC2(i)", "           1 ,           1 ,           0",
+         "           2 ,           2 ,           0",
+         " *B3 k, NC(k) Cluster sizes, Cluster means", "           1 ,           1 ,   4.000000    ",
+         "           2 ,           1 ,   8.000000    ", "           3 ,           0 ," + nan_field()})},
     // n = 0: every line is a point whatever it holds; all distances are 0, so every point goes
     // to cluster 1 and cluster 2 is empty: ifault 1.
-    {"NoCoordinates", "0 2 5 in.dat out.rep\n", {{"in.dat", "a b\n\nxyz"}}, 0, "out.rep",
-     header(0, 2, 5, "in.dat", "out.rep") +
+    {.name = "NoCoordinates",
+     .input = "0 2 5 in.dat out.rep\n",
+     .files = {{"in.dat", "a b\n\nxyz"}},
+     .report_name = "out.rep",
+     .report = header(0, 2, 5, "in.dat", "out.rep") +
          lines({" *A3, m=           3", " *I0 NC and init C", "           2", "           1",
-                " *B0, ifault=           1", " *B1, IC1:nearest, IC2:the second",
-                " *B2, i, IC1(i), IC2(i)", "           1 ,           1 ,           2",
-                "           2 ,           1 ,           2", "           3 ,           1 ,           2",
-                " *B3 k, NC(k) Cluster sizes, Cluster means", "           1 ,           3",
-                "           2 ,           0"}),
-     "", ""},
+         " *B0, ifault=           1", " *B1, IC1:nearest, IC2:the second",
+         " *B2, i, IC1(i), IC2(i)", "           1 ,           1 ,           2",
+         "           2 ,           1 ,           2", "           3 ,           1 ,           2",
+         " *B3 k, NC(k) Cluster sizes, Cluster means", "           1 ,           3",
+         "           2 ,           0"})},
     // Unassigned parameters read as 0: k = 0 gives no per-cluster records and ifault 3.
-    {"NullParameters", ",,,in.dat out.rep\n", {{"in.dat", "1\n2\n"}}, 0, "out.rep",
-     header(0, 0, 0, "in.dat", "out.rep") +
+    {.name = "NullParameters",
+     .input = ",,,in.dat out.rep\n",
+     .files = {{"in.dat", "1\n2\n"}},
+     .report_name = "out.rep",
+     .report = header(0, 0, 0, "in.dat", "out.rep") +
          lines({" *A3, m=           2", " *I0 NC and init C", " *B0, ifault=           3",
-                " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
-                "           1 ,           0 ,           0", "           2 ,           0 ,           0",
-                " *B3 k, NC(k) Cluster sizes, Cluster means"}),
-     "", ""},
-    {"ParametersEndEarly", "1 2 10\n", {}, 24, "", "", "",
-     "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$"},
-    {"MalformedParameter", "5x 2 10 in.dat out.rep\n", {}, 59, "", "", "",
-     "forrtl: severe (59): list-directed I/O syntax error, unit 5, file CONIN$"},
-    {"MissingDirectory", "1 2 10 'nodir/in.dat' out.rep\n", {}, 29, "", "", "",
-     "forrtl: severe (29): file not found, unit 1, file {dir}/nodir/in.dat"},
+         " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
+         "           1 ,           0 ,           0", "           2 ,           0 ,           0",
+         " *B3 k, NC(k) Cluster sizes, Cluster means"})},
+    {.name = "ParametersEndEarly",
+     .input = "1 2 10\n",
+     .status = 24,
+     .err_lines = {"forrtl: severe (24): end-of-file during read, unit 5, file CONIN$"}},
+    // A pipe closed before the parameters are complete: the system's broken-pipe text first.
+    {.name = "ParametersEndEarlyThroughAPipe",
+     .input = "1 2 10\n",
+     .through_pipe = true,
+     .status = 24,
+     .err_lines = {"forrtl: Broken pipe",
+                   "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$"}},
+    {.name = "MalformedParameter",
+     .input = "5x 2 10 in.dat out.rep\n",
+     .status = 59,
+     .err_lines = {"forrtl: severe (59): list-directed I/O syntax error, unit 5, file CONIN$"}},
+    {.name = "MissingDirectory",
+     .input = "1 2 10 'nodir/in.dat' out.rep\n",
+     .status = 29,
+     .err_lines = {"forrtl: severe (29): file not found, unit 1, file {dir}/nodir/in.dat"}},
     // Unquoted, the slash ends the name and the statement: the report name stays unassigned
     // (all NULs), and connecting it fails as for an empty name.
-    {"UnquotedNameWithSlash", "1 2 10 nodir/in.dat out.rep\n", {}, 29, "", "", "",
-     "forrtl: severe (29): file not found, unit 2, file "},
+    {.name = "UnquotedNameWithSlash",
+     .input = "1 2 10 nodir/in.dat out.rep\n",
+     .status = 29,
+     .err_lines = {"forrtl: severe (29): file not found, unit 2, file "}},
     // A malformed point ends the run; the report keeps the records written before the points.
-    {"MalformedPoint", "1 2 10 in.dat out.rep\n", {{"in.dat", "1\n2x\n3\n"}}, 59, "out.rep",
-     header(1, 2, 10, "in.dat", "out.rep"), "",
-     "forrtl: severe (59): list-directed I/O syntax error, unit 1, file {dir}/in.dat"},
-    {"PointOverflows", "1 2 10 in.dat out.rep\n", {{"in.dat", "1\n1e39\n"}}, 64, "out.rep",
-     header(1, 2, 10, "in.dat", "out.rep"), "",
-     "forrtl: severe (64): input conversion error, unit 1, file {dir}/in.dat"},
+    {.name = "MalformedPoint",
+     .input = "1 2 10 in.dat out.rep\n",
+     .files = {{"in.dat", "1\n2x\n3\n"}},
+     .status = 59,
+     .report_name = "out.rep",
+     .report = header(1, 2, 10, "in.dat", "out.rep"),
+     .err_lines = {"forrtl: severe (59): list-directed I/O syntax error, unit 1, file {dir}/in.dat"}},
+    {.name = "PointOverflows",
+     .input = "1 2 10 in.dat out.rep\n",
+     .files = {{"in.dat", "1\n1e39\n"}},
+     .status = 64,
+     .report_name = "out.rep",
+     .report = header(1, 2, 10, "in.dat", "out.rep"),
+     .err_lines = {"forrtl: severe (64): input conversion error, unit 1, file {dir}/in.dat"}},
     // The report file cannot share the data file: it is connected read-only and the first
     // report record fails; the data file is left as it was.
-    {"ReportIsDataFile", "1 2 10 same.dat './same.dat'\n", {{"same.dat", kFourPoints}}, 47, "same.dat",
-     kFourPoints, "", "forrtl: severe (47): write to READONLY file, unit 2, file {dir}/same.dat"},
+    {.name = "ReportIsDataFile",
+     .input = "1 2 10 same.dat './same.dat'\n",
+     .files = {{"same.dat", kFourPoints}},
+     .status = 47,
+     .report_name = "same.dat",
+     .report = kFourPoints,
+     .err_lines = {"forrtl: severe (47): write to READONLY file, unit 2, file {dir}/same.dat"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, RunTest, ::testing::ValuesIn(kRuns),
@@ -185,17 +258,26 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunTest, ::testing::ValuesIn(kRuns),
 // A report file that exists but may not be written is connected read-only: the run ends at its
 // first record with message 47 and the old report stays exactly as it was.
 TEST(RunPermissions, ReadOnlyReportIsLeftAlone) {
-  TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  TempDir dir(0777);
+  // The build tree may sit where the unprivileged user cannot go (a home directory of mode 700):
+  // it runs a copy of the program from the directory of the run.
+  const std::string program = dir.file("as136");
+  std::error_code copied;
+  std::filesystem::copy_file(kProgram, program, copied);
+  ASSERT_FALSE(copied) << copied.message();
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   write_file(dir.file("in.dat"), kFourPoints);
   write_file(dir.file("out.rep"), "old report\r\n");
   ASSERT_EQ(::chmod(dir.file("out.rep").c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir.file("in.dat").c_str(), 0666), 0);
   const ProgramResult r =
-      run_program(kProgram, dir.path(), "1 2 10 in.dat out.rep\n", {.unprivileged = true});
+      run_program(program, dir.path(), "1 2 10 in.dat out.rep\n", {.unprivileged = true});
+  if (r.exited && r.status == kCannotSwitchUser) {
+    GTEST_SKIP() << "this machine refuses to switch to the unprivileged user (uid 65534)";
+  }
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 47);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+  EXPECT_EQ(first_line(r.err),
             "forrtl: severe (47): write to READONLY file, unit 2, file " + dir.file("out.rep") + "\r\n");
   EXPECT_EQ(read_file(dir.file("out.rep")), "old report\r\n");
 }
@@ -307,88 +389,6 @@ TEST(BundledExample, ReportDescribesAPartition) {
       EXPECT_NEAR(v[2 + j], mean, 1e-6 * mean) << "cluster " << l + 1 << " coordinate " << j + 1;
     }
   }
-}
-
-// Console events, sent while the program waits for its parameters on a pipe.
-struct EventCase {
-  int signal;
-  bool exited;  // false: the process ends by the signal itself
-  int status;
-  const char* first_line;
-};
-
-class EventTest : public ::testing::TestWithParam<EventCase> {};
-
-TEST_P(EventTest, EndsTheRun) {
-  const EventCase& c = GetParam();
-  TempDir dir;
-  Child child(kProgram, dir.path());
-  child.send("1 2");  // part of the parameter statement, no line end yet
-  ASSERT_TRUE(child.wait_until_blocked(c.signal));
-  ::kill(child.pid(), c.signal);
-  // Standard input stays open: its end would be a failure of its own, racing the event.
-  const ProgramResult r = child.wait(/*close_input=*/false);
-  EXPECT_EQ(r.exited, c.exited);
-  EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), std::string(c.first_line) + "\r\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Events, EventTest,
-    ::testing::Values(
-        EventCase{SIGINT, false, SIGINT, "forrtl: error (200): program aborting due to control-C event"},
-        EventCase{SIGQUIT, true, 1, "forrtl: error (200): program aborting due to control-BREAK event"},
-        EventCase{SIGHUP, true, 2, "forrtl: error (200): program aborting due to window-CLOSE event"}));
-
-// Standard input that is a pipe closed before the parameters are complete.
-TEST(StandardInput, BrokenPipeBeforeParameters) {
-  TempDir dir;
-  Child child(kProgram, dir.path());
-  child.send("1 2 10\n");
-  const ProgramResult r = child.wait();  // closes the pipe
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 24);
-  EXPECT_EQ(r.err.substr(0, r.err.find("\r\n", r.err.find("\r\n") + 2) + 2),
-            "forrtl: Broken pipe\r\nforrtl: severe (24): end-of-file during read, unit 5, file CONIN$\r\n");
-}
-
-// An interrupt while the program waits at a terminal for its parameters ends it at once.
-TEST(StandardInput, InterruptAtATerminal) {
-  TempDir dir;
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_in(kProgram, dir.path(), terminal);
-  ::close(terminal);
-  ASSERT_EQ(::write(master, "1 2\n", 4), 4);  // a line that leaves the statement unfinished
-  ASSERT_TRUE(signal_blocked_in(pid, SIGINT));
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  const ProgramResult r = result_of(status, dir.path());
-  EXPECT_FALSE(r.exited);
-  EXPECT_EQ(r.status, SIGINT);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-            "forrtl: error (200): program aborting due to control-C event\r\n");
-}
-
-// The points may also come through a pipe after the parameter line: nothing of them may be
-// consumed while the parameters are read.
-TEST(StandardInput, PointsThroughAPipe) {
-  TempDir dir;
-  Child child(kProgram, dir.path());
-  child.send("1 2 10 CONIN$ out.rep\n");
-  child.send(kFourPoints);
-  const ProgramResult r = child.wait();
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(dir.file("out.rep")), four_points_report("CONIN$", "out.rep"));
 }
 
 }  // namespace

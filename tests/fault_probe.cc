@@ -96,13 +96,10 @@ __attribute__((noinline)) void raise_with_code(int signal, int code) {
   }
 }
 
+// Unit 2, as the run numbers its report.
 as136::textio::Unit& connect_unit(int fd, std::string_view name, as136::textio::StreamKind stream) {
-  as136::textio::Unit& u = as136::textio::unit(as136::textio::kReportUnit);
-  u.connected = true;
-  u.name = std::string(name);
-  u.fd = fd;
-  u.stream = stream;
-  u.record_length = 1024;
+  as136::textio::Unit& u = as136::textio::unit(2);
+  u = as136::textio::Unit(2, std::string(name), fd, stream, 1024);
   return u;
 }
 

@@ -21,12 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/support.h"
 #include "textio/messages.h"
 #include "textio/system_calls.h"
 #include "textio/unit.h"
 
 namespace as136::textio {
 namespace {
+
+using testing::kDataUnit;
 
 #ifdef AS136_SANITIZE
 constexpr bool kSanitized = true;
@@ -54,27 +57,25 @@ std::string read_rest(int fd) {
 class MemoryUnit {
  public:
   explicit MemoryUnit(std::string_view text, StreamKind stream = StreamKind::kFile,
-                      int32_t record_length = kDefaultRecordLength) {
-    fd_ = ::memfd_create("reader_test", 0);
+                      int32_t record_length = kDefaultRecordLength)
+      : fd_(::memfd_create("reader_test", 0)),
+        unit(stream == StreamKind::kStandardInput ? kStandardInputUnit : kDataUnit, "memory", fd_,
+             stream, record_length) {
     EXPECT_GE(fd_, 0);
     write_all(fd_, text);
     ::lseek(fd_, 0, SEEK_SET);
-    unit.number = stream == StreamKind::kStandardInput ? kStandardInputUnit : kDataUnit;
-    unit.connected = true;
-    unit.name = "memory";
-    unit.fd = fd_;
-    unit.stream = stream;
-    unit.record_length = record_length;
   }
   ~MemoryUnit() { ::close(fd_); }
   MemoryUnit(const MemoryUnit&) = delete;
   MemoryUnit& operator=(const MemoryUnit&) = delete;
 
   int fd() const { return fd_; }
-  Unit unit;
 
  private:
   int fd_ = -1;
+
+ public:
+  Unit unit;
 };
 
 // The items of one statement, described by a string of kinds: 'i' integer, 'r' real, 't' text
@@ -188,7 +189,7 @@ struct Case {
 
 void check_cases(std::string_view kinds, bool end_branch, std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "input \"" << c.text << "\"");
+    SCOPED_TRACE(::testing::Message() << "input \"" << c.text << "\"");
     EXPECT_EQ(one_statement(c.text, kinds, end_branch), c.expected);
   }
 }
@@ -197,12 +198,7 @@ void check_cases(std::string_view kinds, bool end_branch, std::initializer_list<
 
 // Unit 5, connected to standard input that is `fd`.
 Unit standard_input_over(int fd) {
-  Unit u;
-  u.number = kStandardInputUnit;
-  u.connected = true;
-  u.fd = fd;
-  u.stream = StreamKind::kStandardInput;
-  return u;
+  return Unit(kStandardInputUnit, "CONIN$", fd, StreamKind::kStandardInput);
 }
 
 TEST(ReaderParameters, SeparatorsAndLayout) {
@@ -470,7 +466,7 @@ TEST(ReaderPoints, StatementAfterStatement) {
       {"", "-1: _ _ _"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "input \"" << c.text << "\"");
+    SCOPED_TRACE(::testing::Message() << "input \"" << c.text << "\"");
     EXPECT_EQ(all_statements(c.text, "rrr"), c.expected);
   }
 }
@@ -623,7 +619,7 @@ TEST(ReaderRecords, BufferThatCannotGrowFails98) {
         read_begin(s, m.unit, true);
         std::_Exit(read_end(s));
       },
-      testing::ExitedWithCode(kNoBufferMemory), "");
+      ::testing::ExitedWithCode(kNoBufferMemory), "");
 }
 
 // A text item says when its value did not fit: a name cut to its item would name another file.
@@ -795,8 +791,7 @@ TEST(ReaderStandardInput, FirstReadConnectsUnit5) {
         if (::write(p[1], text, sizeof text - 1) != sizeof text - 1) std::_Exit(101);
         ::close(p[1]);
         ::dup2(p[0], STDIN_FILENO);
-        Unit u;
-        u.number = kStandardInputUnit;
+        Unit u(kStandardInputUnit);
         Items items("iiitt");
         const int outcome = run_statement(u, items, false);
         const bool ok = outcome == 0 && u.connected && u.name == "CONIN$" &&
@@ -804,16 +799,13 @@ TEST(ReaderStandardInput, FirstReadConnectsUnit5) {
                         show(items) == "5 3 10 [a] [b]" && read_rest(STDIN_FILENO) == "rest\n";
         std::_Exit(ok ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 // --- System errors ------------------------------------------------------------------------------
 
 TEST(ReaderSystem, ReadErrorFails39WithTheErrorCode) {
-  Unit u;
-  u.number = kDataUnit;
-  u.connected = true;
-  u.fd = ::open("/", O_RDONLY | O_DIRECTORY);
+  Unit u(kDataUnit, "/", ::open("/", O_RDONLY | O_DIRECTORY), StreamKind::kFile);
   ASSERT_GE(u.fd, 0);
   Items items("r");
   EXPECT_EQ(run_statement(u, items, true), kReadError);
@@ -839,10 +831,7 @@ TEST(ReaderSystem, InterruptedReadIsRetried) {
     write_all(p[1], "1.5 2.5\n");
     ::close(p[1]);
   });
-  Unit u;
-  u.number = kDataUnit;
-  u.connected = true;
-  u.fd = p[0];
+  Unit u(kDataUnit, "pipe", p[0], StreamKind::kFile);
   Items items("rr");
   EXPECT_EQ(run_statement(u, items, true), 0);
   EXPECT_EQ(show(items), "1.5 2.5");

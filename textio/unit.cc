@@ -9,7 +9,6 @@
 #include <atomic>
 #include <csignal>
 #include <cerrno>
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -21,21 +20,15 @@ namespace as136::textio {
 
 namespace {
 
-// The units of the run, by number, never destroyed. The program's own units exist from the
-// start, so the table does not change shape while the console-event thread walks it to close
-// the units; another number is added on first use.
-std::map<int32_t, std::unique_ptr<Unit>>& units() {
-  static auto* table = [] {
-    auto* t = new std::map<int32_t, std::unique_ptr<Unit>>;
-    for (const int32_t number : {kDataUnit, kReportUnit, kStandardInputUnit}) {
-      auto u = std::make_unique<Unit>();
-      u->number = number;
-      (*t)[number] = std::move(u);
-    }
-    return t;
-  }();
-  return *table;
-}
+// The units of the run, in increasing number order, never destroyed. Only the run's thread adds
+// a unit, linking it in only once it is whole, so that another thread (one that ends the run)
+// can walk the list at any time without a lock.
+struct UnitNode {
+  explicit UnitNode(int32_t number) : unit(number) {}
+  Unit unit;
+  std::atomic<UnitNode*> next{nullptr};
+};
+std::atomic<UnitNode*> g_first_unit{nullptr};
 
 // The message for each system reason a connection can fail for. Permission refusals only get
 // here when the read-only fallback failed too.
@@ -163,8 +156,10 @@ bool read_elsewhere(const Unit& u) {
     bool may_block;
     if (identify(STDIN_FILENO, may_block) == u.file) return true;
   }
-  for (const auto& [number, other] : units()) {
-    if (other.get() != &u && other->connected && other->file == u.file) return true;
+  for (const UnitNode* node = g_first_unit.load(std::memory_order_acquire); node != nullptr;
+       node = node->next.load(std::memory_order_acquire)) {
+    const Unit& other = node->unit;
+    if (&other != &u && other.connected && other.file == u.file) return true;
   }
   return false;
 }
@@ -174,7 +169,7 @@ bool read_elsewhere(const Unit& u) {
 // and nothing of the file is written or cut.
 void examine_stream(Unit& u) {
   u.file = identify(u.fd, u.write_may_block);
-  if (unit_use(u.number) != UnitUse::kRead && read_elsewhere(u)) {
+  if (u.use != UnitUse::kRead && read_elsewhere(u)) {
     u.read_only = true;
     u.cut_pending = false;
   }
@@ -186,22 +181,6 @@ std::string current_directory() {
   char buffer[PATH_MAX];
   if (::getcwd(buffer, sizeof buffer) == nullptr || buffer[0] != '/') return std::string();
   return std::string(buffer);
-}
-
-// Clears what a previous connection left in the unit.
-void reset(Unit& u, std::string name, int32_t record_length) {
-  u.connected = false;
-  u.name = std::move(name);
-  u.fd = -1;
-  u.stream = StreamKind::kFile;
-  u.read_only = false;
-  u.cut_pending = false;
-  u.write_may_block = false;
-  u.file = FileIdentity{};
-  u.record_length = record_length > 0 ? record_length : kDefaultRecordLength;
-  u.os_error = 0;
-  u.input = UnitInput{};
-  u.output = UnitOutput{};
 }
 
 int standard_fd(StreamKind stream) {
@@ -220,28 +199,46 @@ int standard_fd(StreamKind stream) {
 
 }  // namespace
 
-Unit& unit(int32_t number) {
-  auto& slot = units()[number];
-  if (!slot) {
-    slot = std::make_unique<Unit>();
-    slot->number = number;
-  }
-  return *slot;
+Unit::Unit(int32_t number, std::string name, int fd, StreamKind stream, int32_t record_length)
+    : number(number) {
+  reset(std::move(name), record_length);
+  connected = true;
+  this->fd = fd;
+  this->stream = stream;
 }
 
-UnitUse unit_use(int32_t number) {
-  switch (number) {
-    case kDataUnit:
-      return UnitUse::kRead;
-    case kReportUnit:
-      return UnitUse::kWrite;
-    default:
-      return UnitUse::kReadWrite;
+void Unit::reset(std::string new_name, int32_t new_record_length) {
+  connected = false;
+  name = std::move(new_name);
+  fd = -1;
+  stream = StreamKind::kFile;
+  read_only = false;
+  cut_pending = false;
+  write_may_block = false;
+  file = FileIdentity{};
+  use = UnitUse::kReadWrite;
+  record_length = new_record_length > 0 ? new_record_length : kDefaultRecordLength;
+  os_error = 0;
+  input = UnitInput{};
+  output = UnitOutput{};
+}
+
+Unit& unit(int32_t number) {
+  std::atomic<UnitNode*>* link = &g_first_unit;
+  UnitNode* node = link->load(std::memory_order_acquire);
+  while (node != nullptr && node->unit.number < number) {
+    link = &node->next;
+    node = link->load(std::memory_order_acquire);
   }
+  if (node != nullptr && node->unit.number == number) return node->unit;
+  auto* added = new UnitNode(number);
+  added->next.store(node, std::memory_order_relaxed);
+  link->store(added, std::memory_order_release);
+  return added->unit;
 }
 
 void connect_standard_input(Unit& u) {
-  reset(u, "CONIN$", kDefaultRecordLength);
+  u.reset("CONIN$", kDefaultRecordLength);
   u.connected = true;
   u.fd = STDIN_FILENO;
   u.stream = StreamKind::kStandardInput;
@@ -255,7 +252,8 @@ Message open_failure_message(int error) {
   return kOpenFailure;
 }
 
-Message open_unit(int32_t number, std::string_view name, int32_t record_length, NameItem item) {
+Message open_unit(int32_t number, std::string_view name, int32_t record_length, UnitUse use,
+                  NameItem item) {
   Unit& u = unit(number);
   if (u.connected) {
     const Message closed = close_unit(number);
@@ -265,7 +263,8 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length, 
 
   const StreamKind stream = standard_stream_named(file_name);
   if (stream != StreamKind::kFile && item == NameItem::kWhole) {
-    reset(u, file_name, record_length);
+    u.reset(file_name, record_length);
+    u.use = use;
     u.connected = true;
     u.fd = standard_fd(stream);
     u.stream = stream;
@@ -275,15 +274,16 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length, 
 
   // Absolute names need no current directory; the empty name is left alone and fails below.
   const bool relative = !file_name.empty() && file_name.front() != '/';
-  reset(u, connection_name(file_name, relative ? current_directory() : std::string()),
-        record_length);
+  u.reset(connection_name(file_name, relative ? current_directory() : std::string()),
+          record_length);
+  u.use = use;
 
   // The name that was cut would name another file; one with a NUL would reach open() shortened.
   if (item == NameItem::kCut || file_name.find('\0') != std::string::npos) return kFileNameError;
 
   // The file the system resolves from the name as given: the absolute name above is made by
   // text and would take ".." after a symbolic link back out of the link.
-  const OpenResult opened = open_for(file_name.c_str(), unit_use(number));
+  const OpenResult opened = open_for(file_name.c_str(), use);
   if (opened.fd < 0) {
     const Message message = open_failure_message(opened.error);
     if (message == kOpenFailure) u.os_error = opened.error;
@@ -308,30 +308,28 @@ Message close_unit(int32_t number) {
   Unit& u = unit(number);
   if (!u.connected) return kNoFailure;
   Message result = kNoFailure;
-  if (u.stream == StreamKind::kFile) {
-    // Linux releases the descriptor even when close reports a failure, so it is never retried;
-    // the advisory lock goes with it.
-    if (system_calls().close(u.fd) != 0) {
-      u.os_error = errno;
-      result = kCloseError;
-    }
+  int error = 0;
+  // Linux releases the descriptor even when close reports a failure, so it is never retried;
+  // the advisory lock goes with it.
+  if (u.stream == StreamKind::kFile && system_calls().close(u.fd) != 0) {
+    error = errno;
+    result = kCloseError;
   }
-  u.connected = false;
-  u.fd = -1;
-  u.read_only = false;
-  u.cut_pending = false;
-  u.input = UnitInput{};
-  u.output = UnitOutput{};
+  // The name stays for a diagnostic of the failure.
+  u.reset(std::move(u.name), u.record_length);
+  u.os_error = error;
   return result;
 }
 
 Message close_all_units(Unit*& failed) {
   failed = nullptr;
   Message result = kNoFailure;
-  for (auto& [number, u] : units()) {
-    if (u->connected && close_unit(number) != kNoFailure) {
+  for (UnitNode* node = g_first_unit.load(std::memory_order_acquire); node != nullptr;
+       node = node->next.load(std::memory_order_acquire)) {
+    Unit& u = node->unit;
+    if (u.connected && close_unit(u.number) != kNoFailure) {
       result = kCloseError;
-      failed = u.get();
+      failed = &u;
     }
   }
   return result;

@@ -1,7 +1,8 @@
 // Units: the connection of a unit number to a file or standard stream.
 //
-// The program reads and writes through three numbered units: 5 is standard input (the run
-// parameters), 1 the data file and 2 the report file. A unit carries the name that messages show,
+// A program reads and writes through numbered units. Unit 5 is standard input, connected at its
+// first read; the numbers of the units connected to files are the program's own choice. A unit
+// carries the name that messages show,
 // its stream, whether it could be opened for reading only, its record length, whether the file
 // still has to be cut after its first record, the last system error code one of its operations
 // met, and the reader's and writer's per-unit state.
@@ -23,8 +24,6 @@
 namespace as136::textio {
 
 inline constexpr int32_t kStandardInputUnit = 5;
-inline constexpr int32_t kDataUnit = 1;
-inline constexpr int32_t kReportUnit = 2;
 
 // Record length of a unit connected without one; for a unit that is only read it is just the
 // starting size of the record buffer.
@@ -33,6 +32,13 @@ inline constexpr int32_t kDefaultRecordLength = 132;
 inline constexpr size_t kMaxUnitNameLength = 256;
 
 enum class StreamKind : uint8_t { kFile, kStandardInput, kStandardOutput, kStandardError };
+
+// What a unit is connected for: a unit that is only read (the data file), only written (the
+// report), or both.
+enum class UnitUse : uint8_t { kReadWrite, kRead, kWrite };
+
+// Whether a name item held the whole name, or the name was longer than the item and was cut.
+enum class NameItem : uint8_t { kWhole, kCut };
 
 // Which file a unit's stream is: device and inode, for telling whether two streams reach the
 // same file whatever names or descriptors lead to it.
@@ -45,6 +51,21 @@ struct FileIdentity {
 };
 
 struct Unit {
+  Unit() = default;
+  // Unit `number`, unconnected.
+  explicit Unit(int32_t number) : number(number) {}
+  // Unit `number` connected to the open descriptor `fd` of `stream` under `name`: how tests and
+  // benchmarks connect a unit to a file or pipe of their own. Closing it closes `fd` when
+  // `stream` is kFile.
+  Unit(int32_t number, std::string name, int fd, StreamKind stream,
+       int32_t record_length = kDefaultRecordLength);
+  Unit(Unit&&) = default;
+  Unit& operator=(Unit&&) = default;
+
+  // Back to unconnected, holding `name` for messages and `record_length` (<= 0: none given) for
+  // the next connection; everything a previous connection left is cleared, os_error included.
+  void reset(std::string name, int32_t record_length);
+
   int32_t number = 0;
   bool connected = false;
   std::string name;             // absolute path of the file, or the standard-stream name
@@ -54,6 +75,7 @@ struct Unit {
   bool cut_pending = false;     // set for disk files; the first record written cuts the file
   bool write_may_block = false; // the stream is no regular file: a pipe, FIFO, terminal, socket
   FileIdentity file;            // the file the stream reaches
+  UnitUse use = UnitUse::kReadWrite;  // what the unit was connected for
   int32_t record_length = kDefaultRecordLength;
   int os_error = 0;             // last errno an operation of this unit met, 0 if none
   UnitInput input;              // reader: read-ahead and current record (reader.h)
@@ -61,15 +83,11 @@ struct Unit {
 };
 
 // The unit with this number. Units are created unconnected the first time they are named and
-// live for the whole run.
+// live for the whole run. Creating a unit is for the run's own thread; any thread may walk the
+// units meanwhile (close_all_units).
 Unit& unit(int32_t number);
 
-// Whether a name item held the whole name, or the name was longer than the item and was cut.
-enum class NameItem : uint8_t { kWhole, kCut };
 
-// What a unit number is used for: the data unit is only read, the report unit only written.
-enum class UnitUse : uint8_t { kReadWrite, kRead, kWrite };
-UnitUse unit_use(int32_t number);
 
 // Connects unit `number` to the file named by `name` (blank- and NUL-padded as a text item
 // leaves it), opening or creating it. `record_length` <= 0 means none given.
@@ -83,22 +101,22 @@ UnitUse unit_use(int32_t number);
 //     file opened is the one the system resolves from the trimmed name as given, relative to
 //     the current directory: ".." after a symbolic link goes where the link leads.
 //   - An existing file that is neither regular nor a directory (a FIFO, /dev/stdin on a pipe, a
-//     terminal) is opened in the one direction the unit's use needs: for reading only (the data
-//     unit), or for writing only (the report unit; a FIFO then waits for its reader). Nothing
-//     is created, locked or cut.
+//     terminal) is opened in the one direction `use` needs, when it needs one: for reading only
+//     (the data file), or for writing only (the report; a FIFO then waits for its reader).
+//     Nothing is created, locked or cut.
 //   - Any other name is opened for reading and writing, created if missing, and takes an
 //     exclusive advisory lock (flock) for as long as it is connected. When write access is
 //     refused, the file is opened for reading only under a shared lock; when the lock is held by
 //     another connection (another unit of this run or another run), it is opened for reading
 //     only without a lock. Either way `read_only` is set.
-//   - A unit that may be written is connected read-only when its file (device and inode, regular
-//     files and FIFOs only) is standard input's or that of another connected unit: no file is
-//     both read and written as the report, whatever names or descriptors lead to it.
+//   - A unit not connected for reading only is connected read-only when its file (device and
+//     inode; regular files and FIFOs only) is standard input's or another connected unit's: no
+//     file is both read and written as the report, whatever names or descriptors lead to it.
 //   - `cut_pending` is set for a regular file opened for writing.
 // On failure the unit stays unconnected, holding the name for the diagnostic and, for
 // kOpenFailure only, the system's error code in os_error.
 Message open_unit(int32_t number, std::string_view name, int32_t record_length,
-                  NameItem item = NameItem::kWhole);
+                  UnitUse use = UnitUse::kReadWrite, NameItem item = NameItem::kWhole);
 
 // The message for a connection that failed with system error `error` after every fallback:
 // kFileNotFound, kPermissionDenied, kNoSuchDevice, kFileNameError or kOpenFailure.

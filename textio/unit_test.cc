@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/support/support.h"
 #include "textio/messages.h"
 #include "textio/system_calls.h"
 
@@ -32,53 +33,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 constexpr uid_t kUnprivilegedId = 65534;
 // A child's report that starts with this could not set up what it was to check.
 constexpr std::string_view kSkip = "skip: ";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void write_file(const std::string& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
 std::string error_text(int error) { return std::string(std::strerror(error)); }
-
-// A fresh directory, reachable by the unprivileged user, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
-    pattern += "/as136_unit_test.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp: " << error_text(errno);
-      return;
-    }
-    ::chmod(pattern.c_str(), 0755);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-      if (entry.is_directory(ignored)) fs::permissions(entry.path(), fs::perms::owner_all,
-                                                       fs::perm_options::add, ignored);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 // Collects the failed checks of a forked child as text.
 struct Findings {
@@ -92,36 +55,17 @@ struct Findings {
 // without touching this process. Returns what the body reported: empty when every check held,
 // a text starting with kSkip when the machine could not provide the setting.
 std::string run_in_child(const std::function<std::string()>& body) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "pipe: " + error_text(errno);
-  const pid_t child = ::fork();
-  if (child < 0) return "fork: " + error_text(errno);
-  if (child == 0) {
-    ::close(channel[0]);
+  const testing::ChildOutcome outcome = testing::run_in_child([&](int channel) {
     const std::string report = body();
-    size_t done = 0;
-    while (done < report.size()) {
-      const ssize_t n = ::write(channel[1], report.data() + done, report.size() - done);
+    for (size_t done = 0; done < report.size();) {
+      const ssize_t n = ::write(channel, report.data() + done, report.size() - done);
       if (n <= 0) ::_exit(1);
       done += static_cast<size_t>(n);
     }
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  std::string report;
-  char buffer[512];
-  ssize_t n;
-  while ((n = ::read(channel[0], buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    report.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    report += "child ended abnormally, wait status " + std::to_string(status);
+  });
+  std::string report = outcome.output;
+  if (!testing::exited_with(outcome.wait_status, 0)) {
+    report += "child ended abnormally, wait status " + std::to_string(outcome.wait_status);
   }
   return report;
 }
@@ -161,25 +105,6 @@ class UnitTest : public ::testing::Test {
   }
   TempDir dir_;
 };
-
-TEST(OpenFailureTest, EachReasonHasItsMessage) {
-  struct Case {
-    int error;
-    int message;
-  };
-  const Case cases[] = {
-      {ENOENT, kFileNotFound},     {ENOTDIR, kFileNotFound},     {EACCES, kPermissionDenied},
-      {EPERM, kPermissionDenied},  {EROFS, kPermissionDenied},   {ENXIO, kNoSuchDevice},
-      {ENODEV, kNoSuchDevice},     {ENAMETOOLONG, kFileNameError}, {EINVAL, kFileNameError},
-      {EISDIR, kOpenFailure},      {EMFILE, kOpenFailure},       {ENFILE, kOpenFailure},
-      {ENOSPC, kOpenFailure},      {ELOOP, kOpenFailure},        {EIO, kOpenFailure},
-      {0, kOpenFailure},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(error_text(c.error));
-    EXPECT_EQ(open_failure_message(c.error), c.message);
-  }
-}
 
 TEST_F(UnitTest, MissingFileIsCreatedEmpty) {
   struct Case {
@@ -454,8 +379,7 @@ TEST_F(UnitTest, FileHeldByAnotherRunIsReadOnly) {
   EXPECT_EQ(emit_record(unit(2), "new\r\n", 5), kWriteReadOnly);
   ::close(release[1]);
   ::close(ready[0]);
-  int status;
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(testing::exited_with(testing::wait_for_child(holder), 0));
   EXPECT_EQ(read_file(path), "old\r\n");
 
   // Now this run holds it: another run cannot take the lock.
@@ -617,7 +541,8 @@ TEST_F(UnitTest, NameCutByItsItemIsRefused) {
   const std::string stored = dir_ / "points-20";
   for (const int32_t number : {1, 2}) {
     SCOPED_TRACE(number);
-    EXPECT_EQ(open_unit(number, stored + std::string(20, ' '), 0, NameItem::kCut), kFileNameError);
+    EXPECT_EQ(open_unit(number, stored + std::string(20, ' '), 0, UnitUse::kReadWrite,
+                        NameItem::kCut), kFileNameError);
     EXPECT_FALSE(unit(number).connected);
     EXPECT_EQ(unit(number).name, stored);
     EXPECT_EQ(unit(number).os_error, 0);
@@ -636,7 +561,7 @@ TEST_F(UnitTest, FifoOpensInTheUnitsDirection) {
     if (fd >= 0) (void)!::write(fd, "1 2\n", 4);
     ::close(fd);
   });
-  ASSERT_EQ(open_unit(1, fifo, 0), 0);
+  ASSERT_EQ(open_unit(1, fifo, 0, UnitUse::kRead), 0);
   EXPECT_EQ(::fcntl(unit(1).fd, F_GETFL) & O_ACCMODE, O_RDONLY);
   EXPECT_FALSE(unit(1).cut_pending);
   writer.join();
@@ -653,7 +578,7 @@ TEST_F(UnitTest, FifoOpensInTheUnitsDirection) {
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0) delivered.append(buffer, static_cast<size_t>(n));
     ::close(fd);
   });
-  ASSERT_EQ(open_unit(2, fifo, 1024), 0);
+  ASSERT_EQ(open_unit(2, fifo, 1024, UnitUse::kWrite), 0);
   EXPECT_EQ(::fcntl(unit(2).fd, F_GETFL) & O_ACCMODE, O_WRONLY);
   EXPECT_FALSE(unit(2).read_only);
   EXPECT_FALSE(unit(2).cut_pending);
@@ -682,19 +607,19 @@ TEST_F(UnitTest, ReportOnAFileReadElsewhereIsReadOnly) {
     };
     // Standard input reads the file: the report named after it, or after a link to it.
     ::dup2(::open((dir_ / "all.txt").c_str(), O_RDONLY), STDIN_FILENO);
-    findings.expect(open_unit(2, dir_ / "all.txt", 1024) == 0, "standard input's file: connects");
+    findings.expect(open_unit(2, dir_ / "all.txt", 1024, UnitUse::kWrite) == 0, "standard input's file: connects");
     refused("standard input's file");
-    findings.expect(open_unit(2, dir_ / "linked.txt", 1024) == 0, "a link to it: connects");
+    findings.expect(open_unit(2, dir_ / "linked.txt", 1024, UnitUse::kWrite) == 0, "a link to it: connects");
     refused("a link to it");
     // Standard output is appended to the data file: the report on CON.
-    findings.expect(open_unit(1, dir_ / "d.txt", 0) == 0, "data: connects");
+    findings.expect(open_unit(1, dir_ / "d.txt", 0, UnitUse::kRead) == 0, "data: connects");
     ::dup2(::open((dir_ / "d.txt").c_str(), O_WRONLY | O_APPEND), STDOUT_FILENO);
-    findings.expect(open_unit(2, "CON", 1024) == 0, "CON on the data file: connects");
+    findings.expect(open_unit(2, "CON", 1024, UnitUse::kWrite) == 0, "CON on the data file: connects");
     refused("CON on the data file");
     findings.expect(close_unit(1) == 0, "data: closes");
     // Everyone's devices: standard input and the report both /dev/null.
     ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
-    findings.expect(open_unit(2, "/dev/null", 1024) == 0, "/dev/null: connects");
+    findings.expect(open_unit(2, "/dev/null", 1024, UnitUse::kWrite) == 0, "/dev/null: connects");
     findings.expect(!unit(2).read_only, "/dev/null: writable");
     findings.expect(close_unit(2) == 0, "/dev/null: closes");
     return findings.text;
@@ -713,7 +638,7 @@ TEST_F(UnitTest, ReadOnlyConnectionHoldsASharedLock) {
     const std::string dropped = drop_privileges();
     if (!dropped.empty()) return dropped;
     Findings findings;
-    findings.expect(open_unit(1, dir_ / "d.txt", 0) == 0, "connects");
+    findings.expect(open_unit(1, dir_ / "d.txt", 0, UnitUse::kRead) == 0, "connects");
     findings.expect(unit(1).read_only, "read-only");
     const int other = ::open((dir_ / "d.txt").c_str(), O_RDONLY);
     findings.expect(::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK,
@@ -773,7 +698,7 @@ TEST_F(UnitTest, RecordOnAPipeMayBlock) {
   const Case cases[] = {{dir_ / "r.txt", false}, {pipe_name, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(open_unit(2, c.name, 1024), 0);
+    ASSERT_EQ(open_unit(2, c.name, 1024, UnitUse::kWrite), 0);
     system_calls().write = WriteProbe::write_seeing;
     const Message written = emit_record(unit(2), "  1\r\n", 5);
     system_calls() = real_system_calls();

@@ -12,15 +12,19 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/support.h"
 #include "textio/messages.h"
 #include "textio/unit.h"
 
 namespace as136::textio {
 namespace {
+
+using testing::kReportUnit;
 
 std::string blanks(size_t count) { return std::string(count, ' '); }
 
@@ -74,13 +78,9 @@ std::string read_all(int fd) {
 // A report unit over an anonymous in-memory file.
 class WriterTest : public ::testing::Test {
  protected:
-  WriterTest() {
-    fd_ = memfd_create("report", 0);
+  WriterTest()
+      : fd_(memfd_create("report", 0)), unit_(kReportUnit, "report", fd_, StreamKind::kFile, 1024) {
     EXPECT_GE(fd_, 0);
-    unit_.number = kReportUnit;
-    unit_.connected = true;
-    unit_.fd = fd_;
-    unit_.record_length = 1024;
   }
   ~WriterTest() override { close(fd_); }
 
@@ -90,8 +90,8 @@ class WriterTest : public ::testing::Test {
   }
   std::string contents() const { return read_all(fd_); }
 
-  Unit unit_;
   int fd_ = -1;
+  Unit unit_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -252,11 +252,7 @@ TEST(WriterRecords, EachLineWithItsLineEndIsOneWrite) {
   // A packet socket keeps the boundaries of writes: one packet per write.
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
-  Unit unit;
-  unit.number = kReportUnit;
-  unit.connected = true;
-  unit.fd = ends[0];
-  unit.record_length = 15;
+  Unit unit(kReportUnit, "report", ends[0], StreamKind::kFile, 15);
   EXPECT_EQ(write_statement(unit, {R(1.0f), R(2.0f), R(3.0f)}), 0);
   EXPECT_EQ(write_statement(unit, {}), 0);
 
@@ -274,21 +270,32 @@ TEST(WriterRecords, EachLineWithItsLineEndIsOneWrite) {
 }
 
 TEST_F(WriterTest, FirstRecordCutsTheOldContent) {
-  set_old_content(std::string(200, 'X') + "\r\n");
-  unit_.cut_pending = true;
-  EXPECT_EQ(write_statement(unit_, {I(1)}), 0);
-  EXPECT_EQ(contents(), blanks(11) + "1\r\n");
-  EXPECT_FALSE(unit_.cut_pending);
-  EXPECT_EQ(write_statement(unit_, {I(2)}), 0);
-  EXPECT_EQ(contents(), as_records({blanks(11) + "1", blanks(11) + "2"}));
-}
-
-TEST_F(WriterTest, FirstRecordCutsAfterItsFirstContinuationLine) {
-  set_old_content(std::string(200, 'X'));
-  unit_.cut_pending = true;
-  unit_.record_length = 15;
-  EXPECT_EQ(write_statement(unit_, {I(1), I(2)}), 0);
-  EXPECT_EQ(contents(), as_records({blanks(11) + "1", blanks(11) + "2"}));
+  struct Case {
+    const char* what;
+    std::string old_content;
+    int32_t record_length;
+    std::vector<Item> items;
+    std::string first_record;  // the file after the first statement
+  };
+  const Case cases[] = {
+      {"after its line", std::string(200, 'X') + "\r\n", 1024, {I(1)}, blanks(11) + "1\r\n"},
+      // The cut follows the whole record, continuation lines included.
+      {"after its continuation line", std::string(200, 'X'), 15, {I(1), I(2)},
+       as_records({blanks(11) + "1", blanks(11) + "2"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ftruncate(fd_, 0), 0);
+    set_old_content(c.old_content);
+    unit_.cut_pending = true;
+    unit_.record_length = c.record_length;
+    EXPECT_EQ(write_statement(unit_, c.items), 0);
+    EXPECT_EQ(contents(), c.first_record);
+    EXPECT_FALSE(unit_.cut_pending);
+    // Later records are only added.
+    EXPECT_EQ(write_statement(unit_, {I(3)}), 0);
+    EXPECT_EQ(contents(), c.first_record + blanks(11) + "3\r\n");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,12 +311,9 @@ TEST_F(WriterTest, ReadOnlyUnitWritesNothingAndKeepsItsContent) {
 }
 
 TEST(WriterFailures, RefusedWriteIsKeptUntilTheEndOfTheStatement) {
-  Unit unit;
-  unit.number = kReportUnit;
-  unit.connected = true;
-  unit.fd = open("/dev/full", O_WRONLY);  // every write fails: no space left
-  ASSERT_GE(unit.fd, 0);
-  unit.record_length = 15;
+  const int full = open("/dev/full", O_WRONLY);  // every write fails: no space left
+  if (full < 0) GTEST_SKIP() << "/dev/full cannot be opened here: " << std::strerror(errno);
+  Unit unit(kReportUnit, "/dev/full", full, StreamKind::kFile, 15);
   // The first continuation line fails; the items after it write nothing.
   EXPECT_EQ(write_statement(unit, {R(1.0f), R(2.0f), T("abc"), I(4)}), kWriteError);
   EXPECT_EQ(unit.os_error, ENOSPC);
@@ -326,10 +330,7 @@ TEST(WriterFailures, RefusedWriteIsKeptUntilTheEndOfTheStatement) {
 TEST(WriterFailures, FailedCutIsAWriteErrorAfterTheRecordWentOut) {
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
-  Unit unit;
-  unit.number = kReportUnit;
-  unit.connected = true;
-  unit.fd = pipe_ends[1];
+  Unit unit(kReportUnit, "pipe", pipe_ends[1], StreamKind::kFile);
   unit.cut_pending = true;  // a pipe cannot be cut
   EXPECT_EQ(write_statement(unit, {I(1)}), kWriteError);
   char buffer[64];

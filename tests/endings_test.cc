@@ -1,6 +1,8 @@
 // The ends of a run seen from outside: fault_probe (a test-only program that starts up as the
-// run does) fails in each way the handlers report, or is sent console events while it writes.
+// run does) fails in each way the handlers report, or is sent console events while it writes;
+// the program itself is sent console events while it waits for its parameters.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,14 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/listing_text.h"
+#include "tests/support/program.h"
+#include "tests/support/support.h"
 
+namespace as136::testing {
 namespace {
 
-using as136::testing::kListingHeaderLine;
-using as136::testing::lines_of;
-
-constexpr auto kTimeout = std::chrono::seconds(60);
+const std::string kProgram = AS136_PROGRAM;
+const std::string& kListingHeaderLine = listing_header_line();
 
 // The record the probe writes as number `number` of its "records" case: 8 MiB ending in CR LF.
 std::string probe_record(unsigned number) {
@@ -67,46 +69,26 @@ class Probe {
   explicit Probe(std::vector<std::string> args, int input = -1, int output = -1) {
     int error_pipe[2];
     if (pipe2(error_pipe, O_CLOEXEC) != 0) return;
-    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    std::vector<std::string> argv_text = {AS136_FAULT_PROBE};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(input >= 0 ? input : null_fd, STDIN_FILENO);
-      dup2(output >= 0 ? output : null_fd, STDOUT_FILENO);
-      dup2(error_pipe[1], STDERR_FILENO);
-      // The console events must start from their default actions, whatever the test runner set.
-      for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    process_ = std::make_unique<Process>(Launch{.program = AS136_FAULT_PROBE,
+                                                .args = std::move(args),
+                                                .input = input,
+                                                .output = output,
+                                                .error = error_pipe[1]});
     close(error_pipe[1]);
-    close(null_fd);
     error_fd_ = error_pipe[0];
   }
 
   ~Probe() {
-    if (pid_ > 0 && !finished_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
     if (error_fd_ >= 0) close(error_fd_);
   }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->pid(); }
 
-  // Reads standard error to its end and waits for the probe; a probe that outlives the timeout
+  // Reads standard error to its end and waits for the probe; a probe that outlives the deadline
   // is killed, and the test fails.
   Outcome finish() {
     Outcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
     char chunk[4096];
     while (error_fd_ >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -114,7 +96,7 @@ class Probe {
       pollfd waiting = {error_fd_, POLLIN, 0};
       if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) == 0) {
         ADD_FAILURE() << "the probe did not end";
-        kill(pid_, SIGKILL);
+        kill(pid(), SIGKILL);
         break;
       }
       const ssize_t n = read(error_fd_, chunk, sizeof chunk);
@@ -124,35 +106,13 @@ class Probe {
         break;
       }
     }
-    if (pid_ > 0) waitpid(pid_, &outcome.status, 0);
-    finished_ = true;
+    outcome.status = process_->wait();
     return outcome;
   }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<Process> process_;
   int error_fd_ = -1;
-  bool finished_ = false;
-};
-
-bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fault_probe_test_XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // ---- Processor exceptions: the first line, the listing's start and the exit status.
@@ -222,7 +182,7 @@ TEST(ConsoleEvents, EndTheRunBetweenRecords) {
     Probe probe({"records", report});
 
     // Wait until the records flow, then send the event.
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
     struct stat status;
     while (stat(report.c_str(), &status) != 0 || status.st_size == 0) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no record written";
@@ -279,6 +239,60 @@ TEST(ConsoleEvents, InterruptEndsARunWaitingForItsInput) {
             "forrtl: error (200): program aborting due to control-C event\r\n");
 }
 
+// Console events sent to the program while it waits for its parameters on a pipe.
+TEST(ConsoleEvents, EndTheProgramWaitingForItsParameters) {
+  struct Case {
+    int signal;
+    bool exited;  // false: the process ends by the signal itself
+    int status;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {SIGINT, false, SIGINT, "forrtl: error (200): program aborting due to control-C event"},
+      {SIGQUIT, true, 1, "forrtl: error (200): program aborting due to control-BREAK event"},
+      {SIGHUP, true, 2, "forrtl: error (200): program aborting due to window-CLOSE event"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    TempDir dir;
+    ProgramChild child(kProgram, dir.path());
+    child.send("1 2");  // part of the parameter statement, no line end yet
+    ASSERT_TRUE(child.wait_until_blocked(c.signal));
+    ::kill(child.pid(), c.signal);
+    // Standard input stays open: its end would be a failure of its own, racing the event.
+    const ProgramResult r = child.wait(/*close_input=*/false);
+    EXPECT_EQ(r.exited, c.exited);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(first_line(r.err), std::string(c.first_line) + "\r\n");
+  }
+}
+
+// An interrupt while the program waits at a terminal for its parameters ends it at once.
+TEST(ConsoleEvents, InterruptAtATerminal) {
+  TempDir dir;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ::close(master);
+    GTEST_SKIP() << "pseudo-terminal not usable here: " << std::strerror(errno);
+  }
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  if (terminal < 0) {
+    ::close(master);
+    GTEST_SKIP() << "pseudo-terminal not usable here: " << std::strerror(errno);
+  }
+  ProgramChild child(kProgram, dir.path(), terminal);
+  ::close(terminal);
+  ASSERT_EQ(::write(master, "1 2\n", 4), 4);  // a line that leaves the statement unfinished
+  ASSERT_TRUE(child.wait_until_blocked(SIGINT));
+  ::kill(child.pid(), SIGINT);
+  const ProgramResult r = child.wait();
+  ::close(master);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGINT);
+  EXPECT_EQ(first_line(r.err), "forrtl: error (200): program aborting due to control-C event\r\n");
+}
+
 // ---- A write to a pipe whose reader has gone is a write failure, not a silent death.
 
 TEST(WriteFailure, ClosedPipeEndsWith38AndTheSystemsText) {
@@ -297,3 +311,4 @@ TEST(WriteFailure, ClosedPipeEndsWith38AndTheSystemsText) {
 }
 
 }  // namespace
+}  // namespace as136::testing

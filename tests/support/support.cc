@@ -1,0 +1,234 @@
+#include "tests/support/support.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "runtime/call_listing.h"
+#include "textio/messages.h"
+
+namespace as136::testing {
+
+namespace fs = std::filesystem;
+
+std::vector<uint32_t> bits(const std::vector<float>& values) {
+  std::vector<uint32_t> patterns;
+  for (const float value : values) patterns.push_back(bits(value));
+  return patterns;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+TempDir::TempDir(unsigned mode) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp");
+  pattern += "/as136_test.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
+  ::chmod(pattern.c_str(), static_cast<mode_t>(mode));
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+    if (entry.is_directory(ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, ignored);
+}
+
+const std::string& listing_header_line() {
+  static const std::string line = [] {
+    textio::MessageBuffer out;
+    out.format(runtime::kListingHeaderFormat, {"Image", "PC", "Routine", "Line", "Source"});
+    return std::string(out.view());
+  }();
+  return line;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size() - 1;
+    lines.push_back(text.substr(begin, end + 1 - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+std::string first_line(const std::string& text) {
+  const size_t end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end + 1);
+}
+
+int wait_for_child(pid_t pid, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  int status = -1;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      ADD_FAILURE() << "child " << pid << " still running after " << deadline.count()
+                    << " ms: killed";
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+ChildOutcome run_in_child(const std::function<void(int channel)>& body) {
+  ChildOutcome outcome;
+  int channel[2];
+  if (::pipe(channel) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return outcome;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return outcome;
+  }
+  if (pid == 0) {
+    ::close(channel[0]);
+    ::dup2(channel[1], STDERR_FILENO);
+    body(channel[1]);
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  // The pipe is read to its end in a thread of its own, so that the wait keeps its deadline.
+  std::thread reader([&] {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(channel[0], chunk, sizeof chunk);
+      if (n > 0) {
+        outcome.output.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+  });
+  outcome.wait_status = wait_for_child(pid);
+  reader.join();
+  ::close(channel[0]);
+  return outcome;
+}
+
+bool exited_with(int wait_status, int code) {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+}
+
+bool killed_by(int wait_status, int signal) {
+  return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal;
+}
+
+Process::Process(const Launch& launch) {
+  std::vector<std::string> argv_text = {launch.program};
+  argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+  pid_ = ::fork();
+  if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  if (pid_ == 0) {
+    ::dup2(launch.input >= 0 ? launch.input : null_fd, STDIN_FILENO);
+    ::dup2(launch.output >= 0 ? launch.output : null_fd, STDOUT_FILENO);
+    ::dup2(launch.error >= 0 ? launch.error : null_fd, STDERR_FILENO);
+    // The console events must start from their default actions, whatever the test runner set.
+    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (launch.address_space != 0) {
+      const struct rlimit limit = {launch.address_space, launch.address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(kCannotSwitchUser);
+    }
+    if (launch.unprivileged && ::geteuid() == 0) {
+      const gid_t nobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+          ::setresuid(nobody, nobody, nobody) != 0) {
+        ::_exit(kCannotSwitchUser);
+      }
+    }
+    if (!launch.directory.empty() && ::chdir(launch.directory.c_str()) != 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (null_fd >= 0) ::close(null_fd);
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !waited_) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+int Process::wait(std::chrono::milliseconds deadline) {
+  if (pid_ <= 0 || waited_) return -1;
+  waited_ = true;
+  return wait_for_child(pid_, deadline);
+}
+
+bool signal_blocked_in(pid_t pid, int sig) {
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  for (int tries = 0; tries < 500; ++tries) {
+    std::istringstream status(read_file(status_path));
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigBlk:", 0) == 0) {
+        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        if (mask & (1ULL << (sig - 1))) return true;
+      }
+    }
+    ::usleep(10000);
+  }
+  return false;
+}
+
+}  // namespace as136::testing
