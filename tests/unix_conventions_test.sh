@@ -75,6 +75,15 @@ case_closed_standard_error() {
   cmp -s d.dat d.orig || fail "the data file was changed"
 }
 
+# Standard input closed: it reads as empty, so the parameters meet the end of the file (24), and
+# no file the run opens is taken for standard input.
+case_closed_standard_input() {
+  timeout 20 "$prog" <&- 2>err
+  local s=$?
+  [ "$s" -eq 24 ] || fail "status $s: $(head -1 err)"
+  grep -q 'unit 5, file CONIN\$' err || fail "no diagnostic for CONIN\$: $(head -1 err)"
+}
+
 # Standard output closed and the report named CON: the report must not land in the data file.
 case_closed_standard_output() {
   write_points d.dat
