@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/kmeans.h"
+#include "tests/support/support.h"
 
 namespace as136 {
 namespace {
@@ -16,11 +17,7 @@ constexpr int32_t kUnsetInt = -99;
 // 0/0 at run time: the default quiet NaN, sign bit set.
 const float kEmptyCentre = std::bit_cast<float>(uint32_t{0xFFC00000});
 
-std::vector<uint32_t> bits(const std::vector<float>& values) {
-  std::vector<uint32_t> out;
-  for (const float v : values) out.push_back(std::bit_cast<uint32_t>(v));
-  return out;
-}
+using testing::bits;
 
 struct Case {
   const char* name;

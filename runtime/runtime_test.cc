@@ -78,15 +78,10 @@ TEST(Catalog, OperatingSystemLineComesFirst) {
 
 // ---- The listing.
 
-// A call line: "%-17.17s  %8.8X  %-17.17s  %10.10s  %s\n" with "Unknown" for line and source.
+// A call line of the listing's layout, with "Unknown" for line and source.
 bool follows_call_layout(std::string_view line) {
-  constexpr std::string_view kTail = "     Unknown  Unknown\n";
-  if (line.size() < 17 + 2 + 8 + 2 + 17 + kTail.size() || !line.ends_with(kTail)) return false;
-  const size_t routine = line.size() - kTail.size() - 17;
-  if (line.substr(17, 2) != "  " || line.substr(routine - 2, 2) != "  ") return false;
-  const std::string_view address = line.substr(19, routine - 2 - 19);
-  return address.size() >= 8 &&
-         address.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+  const auto fields = testing::listing_call_fields(line);
+  return fields.has_value() && (*fields)[3] == "   Unknown" && (*fields)[4] == "Unknown";
 }
 
 TEST(CallListing, RoutineNames) {
@@ -115,7 +110,7 @@ TEST(CallListing, EveryLineFollowsTheLayout) {
   EXPECT_EQ(lines[0], kListingHeaderLine);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(follows_call_layout(lines[i])) << lines[i];
   // The innermost call is this test's own, in this program.
-  EXPECT_EQ(lines[1].substr(0, 17), "runtime_test     ");
+  EXPECT_EQ(testing::listing_call_fields(lines[1]).value().at(0), testing::padded("runtime_test", 17));
 }
 
 TEST(CallListing, StartThatTheWalkDoesNotMeetIsListedFirst) {

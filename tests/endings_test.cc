@@ -44,19 +44,6 @@ std::string probe_record(unsigned number) {
 }
 
 
-// The module and routine columns of a call line of the listing, or empty texts.
-std::pair<std::string, std::string> module_and_routine(const std::string& line) {
-  constexpr std::string_view kTail = "     Unknown  Unknown\n";
-  if (line.size() < 17 + 2 + 8 + 2 + 17 + kTail.size() || !line.ends_with(kTail)) return {};
-  return {line.substr(0, 17), line.substr(line.size() - kTail.size() - 17, 17)};
-}
-
-std::string padded(std::string_view text, size_t width) {
-  std::string field(text.substr(0, width));
-  field.resize(width, ' ');
-  return field;
-}
-
 struct Outcome {
   int status = -1;  // wait status
   std::string error_output;
@@ -153,9 +140,10 @@ TEST(ProcessorExceptions, FirstLineListingAndStatus) {
     EXPECT_EQ(lines[0], c.first_line);
     EXPECT_EQ(lines[1], kListingHeaderLine);
     if (c.routine != nullptr) {
-      const auto [module, routine] = module_and_routine(lines[2]);
-      EXPECT_EQ(module, padded("fault_probe", 17)) << lines[2];
-      EXPECT_EQ(routine, padded(c.routine, 17)) << lines[2];
+      const auto fields = listing_call_fields(lines[2]);
+      ASSERT_TRUE(fields.has_value()) << lines[2];
+      EXPECT_EQ(fields->at(0), padded("fault_probe", 17)) << lines[2];
+      EXPECT_EQ(fields->at(2), padded(c.routine, 17)) << lines[2];
     }
   }
 }

@@ -651,21 +651,47 @@ TEST(ReaderText, ValueThatDoesNotFitIsReportedCut) {
 
 // --- Standard input -----------------------------------------------------------------------------
 
-TEST(ReaderStandardInput, FileIsLeftRightAfterTheLastLineUsed) {
-  const Case cases[] = {
-      {"5 3 10 a b\nnext line\n", "next line\n"},
-      {"5\n3\n10\na\nb\nnext line\n", "next line\n"},
-      {"\n\n5 3 10 a b c\n\nnext", "\nnext"},
-      {"5 3 10 'a\nb' c / d\nnext", "next"},
-      {"5 3 10 a b", ""},
+// Standard input, from a file or from a pipe, is left right after the last line the statement
+// used, for whoever reads it next.
+TEST(ReaderStandardInput, LeftRightAfterTheLastLineUsed) {
+  struct InputCase {
+    const char* text;
+    const char* items;  // the statement's items "iiitt"
+    const char* rest;   // what is left of standard input
   };
-  for (const Case& c : cases) {
+  const InputCase cases[] = {
+      {"5 3 10 a b\nnext line\n", "5 3 10 [a] [b]", "next line\n"},
+      {"5\n3\n10\na\nb\nnext line\n", "5 3 10 [a] [b]", "next line\n"},
+      {"\n\n5 3 10 a b c\n\nnext", "5 3 10 [a] [b]", "\nnext"},
+      // A quoted text goes on at the start of the next line, with nothing put in between.
+      {"5 3 10 'a\nb' c / d\nnext", "5 3 10 [ab] [c]", "next"},
+      {"5 3 10 a b\r\nx", "5 3 10 [a] [b]", "x"},
+      {"5 3 10 a b", "5 3 10 [a] [b]", ""},
+  };
+  for (const InputCase& c : cases) {
     SCOPED_TRACE(c.text);
-    MemoryUnit m(c.text, StreamKind::kStandardInput);
-    Items items("iiitt");
-    EXPECT_EQ(run_statement(m.unit, items, false), 0);
-    const off_t offset = ::lseek(m.fd(), 0, SEEK_CUR);
-    EXPECT_EQ(std::string(c.text).substr(static_cast<size_t>(offset)), c.expected);
+    {
+      SCOPED_TRACE("from a file");
+      MemoryUnit m(c.text, StreamKind::kStandardInput);
+      Items items("iiitt");
+      EXPECT_EQ(run_statement(m.unit, items, false), 0);
+      EXPECT_EQ(show(items), c.items);
+      EXPECT_EQ(read_rest(m.fd()), c.rest);
+    }
+    {
+      SCOPED_TRACE("from a pipe");
+      int p[2];
+      ASSERT_EQ(::pipe(p), 0);
+      write_all(p[1], c.text);
+      ::close(p[1]);
+      Unit u = standard_input_over(p[0]);
+      Items items("iiitt");
+      EXPECT_EQ(run_statement(u, items, false), 0);
+      EXPECT_EQ(show(items), c.items);
+      EXPECT_EQ(read_rest(p[0]), c.rest);
+      EXPECT_EQ(u.os_error, 0);
+      ::close(p[0]);
+    }
   }
 }
 
@@ -676,29 +702,6 @@ TEST(ReaderStandardInput, FileStartedInTheMiddle) {
   EXPECT_EQ(run_statement(m.unit, items, false), 0);
   EXPECT_EQ(show(items), "1 2 3 [a] [b]");
   EXPECT_EQ(read_rest(m.fd()), "rest\n");
-}
-
-TEST(ReaderStandardInput, PipeKeepsWhatFollows) {
-  const Case cases[] = {
-      {"5 3 10 a b\nnext line\n", "next line\n"},
-      {"5\n3\n10\na\nb\nnext line\n", "next line\n"},
-      {"5 3 10 a b\r\nx", "x"},
-      {"5 3 10 a b", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    write_all(p[1], c.text);
-    ::close(p[1]);
-    Unit u = standard_input_over(p[0]);
-    Items items("iiitt");
-    EXPECT_EQ(run_statement(u, items, false), 0);
-    EXPECT_EQ(show(items), "5 3 10 [a] [b]");
-    EXPECT_EQ(read_rest(p[0]), c.expected);
-    EXPECT_EQ(u.os_error, 0);
-    ::close(p[0]);
-  }
 }
 
 // Counts the reads and looks (tee) that reach standard input's pipe.
@@ -838,6 +841,28 @@ TEST(ReaderSystem, InterruptedReadIsRetried) {
   writer.join();
   ::close(p[0]);
   ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// The system's reads as a test can shape them through the table of system calls: every other
+// read interrupted, the rest cut short to one byte. The values come out the same.
+TEST(ReaderSystem, InterruptedAndShortReadsGiveTheSameValues) {
+  static int calls = 0;
+  calls = 0;
+  SystemCalls& os = system_calls();
+  os.read = [](int fd, void* into, size_t) -> ssize_t {
+    if (++calls % 2 == 1) {
+      errno = EINTR;
+      return -1;
+    }
+    return real_system_calls().read(fd, into, 1);
+  };
+  MemoryUnit m("1.5 -2e3\n(3,4) 5*7.25\n");
+  Items items("rrrrr");
+  const int outcome = run_statement(m.unit, items, true);
+  os = real_system_calls();
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(show(items), "1.5 -2000 3 7.25 7.25");
+  EXPECT_GT(calls, 20);
 }
 
 TEST(ReaderSystem, NonBlockingStandardInputWaitsForData) {

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/support.h"
 #include "textio/messages.h"
 
 namespace as136::textio {
@@ -24,8 +25,7 @@ constexpr int kRandomScale = 20;  // the sanitizer build runs the random loops 2
 constexpr int kRandomScale = 1;
 #endif
 
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
-uint64_t bits(double d) { return std::bit_cast<uint64_t>(d); }
+using testing::bits;
 
 int int32_of(const std::string& text, int32_t& value) {
   return parse_int32(text.data(), text.data() + text.size(), value);

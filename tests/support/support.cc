@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -95,6 +96,54 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string first_line(const std::string& text) {
   const size_t end = text.find('\n');
   return end == std::string::npos ? text : text.substr(0, end + 1);
+}
+
+std::optional<std::vector<std::string>> listing_call_fields(std::string_view line) {
+  const std::string_view format = runtime::kListingLineFormat;
+  std::vector<std::string> fields;
+  size_t at = 0;
+  for (size_t f = 0; f < format.size();) {
+    if (format[f] != '%') {
+      if (at >= line.size() || line[at] != format[f]) return std::nullopt;
+      ++at;
+      ++f;
+      continue;
+    }
+    // "%" ["-"] width ["." precision] conversion
+    ++f;
+    if (format[f] == '-') ++f;
+    size_t width = 0;
+    while (std::isdigit(static_cast<unsigned char>(format[f]))) width = width * 10 + (format[f++] - '0');
+    if (format[f] == '.') {
+      ++f;
+      while (std::isdigit(static_cast<unsigned char>(format[f]))) ++f;
+    }
+    const char conversion = format[f++];
+    size_t length = width;
+    if (conversion == 'X') {
+      length = 0;
+      while (at + length < line.size() && std::isxdigit(static_cast<unsigned char>(line[at + length])) &&
+             !std::islower(static_cast<unsigned char>(line[at + length]))) {
+        ++length;
+      }
+      if (length < width) return std::nullopt;
+    } else if (width == 0) {  // the last field runs to the line end
+      const size_t end = line.find('\n', at);
+      if (end == std::string_view::npos) return std::nullopt;
+      length = end - at;
+    }
+    if (at + length > line.size()) return std::nullopt;
+    fields.emplace_back(line.substr(at, length));
+    at += length;
+  }
+  if (at != line.size()) return std::nullopt;
+  return fields;
+}
+
+std::string padded(std::string_view text, size_t width) {
+  std::string field(text.substr(0, width));
+  field.resize(width, ' ');
+  return field;
 }
 
 int wait_for_child(pid_t pid, std::chrono::milliseconds deadline) {

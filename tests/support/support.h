@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,14 @@ std::vector<std::string> lines_of(const std::string& text);
 
 // The first line of `text` with its line feed.
 std::string first_line(const std::string& text);
+
+// The fields of a call line of the listing (module, address, routine, line, source) as they stand
+// in it, padding included, read by the listing's own line format; nullopt when the line does not
+// follow it. An address has at least the digits its conversion asks for, upper-case hexadecimal.
+std::optional<std::vector<std::string>> listing_call_fields(std::string_view line);
+
+// `text` cut or padded with blanks to `width` characters, as a "%-W.Ws" field shows it.
+std::string padded(std::string_view text, size_t width);
 
 // ---- Child processes. Every wait has a deadline: a child that outlives it is killed and the
 // test fails, so that a hang costs one test, not the whole run.
