@@ -70,7 +70,7 @@ void BM_ReadPoints(benchmark::State& state) {
     ReadState s;  // each statement starts it over, as in the run's point loop
     for (;;) {
       read_begin(s, data, true);
-      for (float& x : point) read_real32(s, x);
+      read_real32s(s, point, kCoordinates);
       const int outcome = read_end(s);
       if (outcome != 0) {
         if (outcome != -1) state.SkipWithError("read failure");

@@ -75,7 +75,7 @@ std::vector<float> read_points(Unit& data, int32_t n, int32_t& m) {
     const size_t base = static_cast<size_t>(m) * row;
     point_buffer.resize(base + row, 0.0f);
     read_begin(state, data, /*end_branch=*/true);
-    for (size_t j = 0; j < row; ++j) read_real32(state, point_buffer[base + j]);
+    read_real32s(state, point_buffer.data() + base, row);
     const Message outcome = read_end(state);
     if (outcome == kEndOfFileBranch) {
       point_buffer.resize(base);

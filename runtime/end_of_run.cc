@@ -82,8 +82,8 @@ void compose_diagnostic(MessageBuffer& out, int32_t number,
   }
   const textio::CatalogRow* row = textio::find_message(number);
   const textio::Severity severity = row != nullptr ? row->severity : textio::Severity::kSevere;
-  out.format(textio::find_message(textio::kSeverityPrefixRow + static_cast<int32_t>(severity))->text,
-             {number});
+  const int32_t prefix_row = textio::kSeverityPrefixRow + static_cast<int32_t>(severity);
+  out.format(textio::find_message(prefix_row)->text, {number});
   if (row != nullptr) out.format(row->text, args);
   out.append("\r\n");
   if (severity >= textio::Severity::kError) append_call_listing(out, listing_start);
@@ -127,7 +127,8 @@ void end_run(const RunEnding& ending) {
     sigemptyset(&set);
     sigaddset(&set, ending.end_by_signal);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(ending.end_by_signal);  // to this thread, where it is now unblocked: the process ends here
+    // To this thread, where it is now unblocked: the process ends here.
+    raise(ending.end_by_signal);
   }
   _exit(ending.exit_status);
 }

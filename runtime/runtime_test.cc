@@ -110,7 +110,8 @@ TEST(CallListing, EveryLineFollowsTheLayout) {
   EXPECT_EQ(lines[0], kListingHeaderLine);
   for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(follows_call_layout(lines[i])) << lines[i];
   // The innermost call is this test's own, in this program.
-  EXPECT_EQ(testing::listing_call_fields(lines[1]).value().at(0), testing::padded("runtime_test", 17));
+  EXPECT_EQ(testing::listing_call_fields(lines[1]).value().at(0),
+            testing::padded("runtime_test", 17));
 }
 
 TEST(CallListing, StartThatTheWalkDoesNotMeetIsListedFirst) {
@@ -216,7 +217,8 @@ struct EndingCase {
 };
 
 TEST(Ending, DiagnosticLinesAndStatus) {
-  const std::string end_of_file = "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$\r\n";
+  const std::string end_of_file =
+      "forrtl: severe (24): end-of-file during read, unit 5, file CONIN$\r\n";
   const EndingCase cases[] = {
       {"end of file on standard input",
        [] { report_io_failure(kEndOfFile, standard_input_unit()); }, 24,
@@ -227,7 +229,8 @@ TEST(Ending, DiagnosticLinesAndStatus) {
          u.os_error = EPIPE;
          report_io_failure(kEndOfFile, u);
        },
-       24, {std::string("forrtl: ") + std::strerror(EPIPE) + "\r\n", end_of_file, kListingHeaderLine}},
+       24,
+       {std::string("forrtl: ") + std::strerror(EPIPE) + "\r\n", end_of_file, kListingHeaderLine}},
       {"failure without a unit", [] { report_failure(kNoMemory); }, 41,
        {"forrtl: severe (41): insufficient virtual memory\r\n", kListingHeaderLine}},
       {"stop_run prints nothing",

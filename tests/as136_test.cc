@@ -278,7 +278,8 @@ TEST(RunPermissions, ReadOnlyReportIsLeftAlone) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 47);
   EXPECT_EQ(first_line(r.err),
-            "forrtl: severe (47): write to READONLY file, unit 2, file " + dir.file("out.rep") + "\r\n");
+            "forrtl: severe (47): write to READONLY file, unit 2, file " + dir.file("out.rep") +
+                "\r\n");
   EXPECT_EQ(read_file(dir.file("out.rep")), "old report\r\n");
 }
 

@@ -651,8 +651,10 @@ void read_int32(ReadState& s, int32_t& item) {
   }
 }
 
+namespace {
+
 // The common case first: blanks, then a short number wholly within the record.
-void read_real32(ReadState& s, float& item) {
+[[gnu::always_inline]] inline void take_real32(ReadState& s, float& item) {
   if (s.stopped || s.repeat_remaining != 0) [[unlikely]] {
     return read_real32_full(s, item);
   }
@@ -667,6 +669,14 @@ void read_real32(ReadState& s, float& item) {
   s.position = after;
   s.found_nonblank = true;
   value_taken(s);
+}
+
+}  // namespace
+
+void read_real32(ReadState& s, float& item) { take_real32(s, item); }
+
+void read_real32s(ReadState& s, float* items, size_t count) {
+  for (size_t j = 0; j < count; ++j) take_real32(s, items[j]);
 }
 
 bool read_text(ReadState& s, char* item, size_t length) {

@@ -113,6 +113,9 @@ void read_begin(ReadState& state, Unit& unit, bool end_branch);
 // slash, end of file, failure).
 void read_int32(ReadState& state, int32_t& item);
 void read_real32(ReadState& state, float& item);
+// `count` real items in a row, items[0] first: the same as read_real32 on each in turn, without a
+// call per item (a data file's point statement is mostly this).
+void read_real32s(ReadState& state, float* items, size_t count);
 // A text item of `length` characters: the value left-aligned, blank-padded or cut. Returns true
 // when the value was cut: characters other than blanks and NULs did not fit into the item.
 bool read_text(ReadState& state, char* item, size_t length);

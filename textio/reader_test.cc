@@ -448,6 +448,30 @@ TEST(ReaderPoints, Pairs) {
   });
 }
 
+// A row of real items read at once takes the values one read_real32 per item would.
+TEST(ReaderPoints, RowOfRealsAsItemByItem) {
+  const char* const texts[] = {
+      "1 2 3\n4 5 6\n",      "1.5,,2*3\n-7e-3 (1,2) 8\n", "1 2 / 9\n3 4 5\n",
+      "1 x 3\n",              "1\n2\n",                    "  12345678901234567 .5 -0\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    MemoryUnit one_by_one(text);
+    MemoryUnit row(text);
+    ReadState a;
+    ReadState b;
+    for (int statement = 0; statement < 3; ++statement) {
+      Items items("rrr");
+      std::vector<float> values(3, std::bit_cast<float>(kRealMark));
+      const int outcome_a = run_statement(one_by_one.unit, items, true, a);
+      read_begin(b, row.unit, true);
+      read_real32s(b, values.data(), values.size());
+      EXPECT_EQ(read_end(b), outcome_a);
+      EXPECT_EQ(testing::bits(values), testing::bits(items.reals));
+    }
+  }
+}
+
 TEST(ReaderPoints, StatementAfterStatement) {
   const Case cases[] = {
       {"1 2 3\n4 5 6\n", "1 2 3 | 4 5 6 | -1: _ _ _"},

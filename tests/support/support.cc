@@ -113,7 +113,9 @@ std::optional<std::vector<std::string>> listing_call_fields(std::string_view lin
     ++f;
     if (format[f] == '-') ++f;
     size_t width = 0;
-    while (std::isdigit(static_cast<unsigned char>(format[f]))) width = width * 10 + (format[f++] - '0');
+    while (std::isdigit(static_cast<unsigned char>(format[f]))) {
+      width = width * 10 + static_cast<size_t>(format[f++] - '0');
+    }
     if (format[f] == '.') {
       ++f;
       while (std::isdigit(static_cast<unsigned char>(format[f]))) ++f;
@@ -122,10 +124,10 @@ std::optional<std::vector<std::string>> listing_call_fields(std::string_view lin
     size_t length = width;
     if (conversion == 'X') {
       length = 0;
-      while (at + length < line.size() && std::isxdigit(static_cast<unsigned char>(line[at + length])) &&
-             !std::islower(static_cast<unsigned char>(line[at + length]))) {
-        ++length;
-      }
+      const auto is_digit_shown = [&](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+      };
+      while (at + length < line.size() && is_digit_shown(line[at + length])) ++length;
       if (length < width) return std::nullopt;
     } else if (width == 0) {  // the last field runs to the line end
       const size_t end = line.find('\n', at);
