@@ -43,6 +43,9 @@ struct Parameters {
   // NUL characters until the parameter statement assigns them.
   char infile[kFileNameLength] = {};
   char outfile[kFileNameLength] = {};
+  // Whether a name was longer than its item: the cut name is refused at connection.
+  NameItem infile_item = NameItem::kWhole;
+  NameItem outfile_item = NameItem::kWhole;
 };
 
 void fail_if(Message failure, Unit& u) {
@@ -57,8 +60,8 @@ Parameters read_parameters() {
   read_int32(state, p.n);
   read_int32(state, p.k);
   read_int32(state, p.iter);
-  read_text(state, p.infile, kFileNameLength);
-  read_text(state, p.outfile, kFileNameLength);
+  if (read_text(state, p.infile, kFileNameLength)) p.infile_item = NameItem::kCut;
+  if (read_text(state, p.outfile, kFileNameLength)) p.outfile_item = NameItem::kCut;
   fail_if(read_end(state), input);
   return p;
 }
@@ -149,8 +152,11 @@ int32_t read_points(Unit& data, int32_t n, PointStorage& points) {
   const int32_t k = p.k;
   const int32_t iter = p.iter;
 
-  fail_if(open_unit(kDataUnit, std::string_view(p.infile, kFileNameLength), 0), unit(kDataUnit));
-  fail_if(open_unit(kReportUnit, std::string_view(p.outfile, kFileNameLength), kOutRecSize),
+  fail_if(open_unit(kDataUnit, std::string_view(p.infile, kFileNameLength), 0, UnitUse::kRead,
+                    p.infile_item),
+          unit(kDataUnit));
+  fail_if(open_unit(kReportUnit, std::string_view(p.outfile, kFileNameLength), kOutRecSize,
+                    UnitUse::kWrite, p.outfile_item),
           unit(kReportUnit));
   Unit& data = unit(kDataUnit);
   Unit& report = unit(kReportUnit);

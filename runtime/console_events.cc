@@ -17,10 +17,15 @@ constexpr ConsoleEvent kConsoleEvents[] = {
     {SIGHUP, "window-CLOSE", 2},
 };
 
+// The console signals that this run handles: those not ignored when the program started. A
+// process started with one of them ignored (nohup; a background job of a script) has been
+// detached from it on purpose, and it stays ignored.
 sigset_t console_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const ConsoleEvent& event : kConsoleEvents) sigaddset(&set, event.signal);
+  for (const ConsoleEvent& event : kConsoleEvents) {
+    if (!ignored_at_start(event.signal)) sigaddset(&set, event.signal);
+  }
   return set;
 }
 
@@ -44,6 +49,11 @@ void* wait_for_console_events(void*) {
 
 }  // namespace
 
+bool ignored_at_start(int signal) {
+  struct sigaction action {};
+  return sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
 const ConsoleEvent* find_console_event(int signal) {
   for (const ConsoleEvent& event : kConsoleEvents) {
     if (event.signal == signal) return &event;
@@ -53,6 +63,7 @@ const ConsoleEvent* find_console_event(int signal) {
 
 void start_console_event_thread() {
   const sigset_t set = console_signals();
+  if (sigisemptyset(&set)) return;  // every one ignored: nothing to wait for
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   pthread_t thread;
   if (pthread_create(&thread, nullptr, wait_for_console_events, nullptr) == 0) {

@@ -52,8 +52,10 @@ bool claim_the_ending() {
   return true;
 }
 
-// Step 2: no more records, and the one being written finished, within the wait limit. A fault
-// that struck this very thread inside emit_record, with the mutex held, does not wait at all.
+// Step 2: no more records, and the one being written to a regular file finished. A record being
+// written to a pipe, FIFO, terminal or socket is not waited for: its reader may never read, and
+// the event must end the run all the same (that reader may get a cut last line). A fault that
+// struck this very thread inside emit_record, with the mutex held, does not wait at all.
 void take_output() {
   textio::announce_ending();
   if (textio::output_held_by_this_thread()) return;
@@ -61,6 +63,7 @@ void take_output() {
   const timespec one_millisecond = {0, 1000 * 1000};
   for (int waited = 0; waited < kRecordWaitMilliseconds; ++waited) {
     if (mutex.try_lock()) return;  // never released: this is the end of the run
+    if (textio::record_may_block()) return;
     nanosleep(&one_millisecond, nullptr);
   }
 }

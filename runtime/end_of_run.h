@@ -4,8 +4,10 @@
 //   1. it claims the end of the run: exactly one ending happens; another thread that tries to end
 //      the run as well waits for the process to end;
 //   2. it stops record output (announce_ending, textio/unit.h) and takes output_mutex(), so that a
-//      record being written is finished first, but waits for it no longer than
-//      kRecordWaitMilliseconds: a write blocked on a full pipe must not keep the run from ending;
+//      record being written to a regular file is finished first (waiting no longer than
+//      kRecordWaitMilliseconds); a record being written to a pipe, FIFO, terminal or socket is
+//      not waited for at all (record_may_block): a write blocked because nobody reads must not
+//      keep the run from ending, and such a reader may get a cut last line;
 //   3. it writes the diagnostic, if any, to standard error in one write;
 //   4. it closes every connected unit (a close that fails is reported in turn as 28, and the
 //      process ends with that status);
@@ -29,7 +31,8 @@ struct Unit;
 
 namespace as136::runtime {
 
-// How long the end of the run waits for a record being written on another thread.
+// How long the end of the run waits for a record being written to a regular file on another
+// thread; such a write always completes, so the limit only guards against a stalled disk.
 inline constexpr int kRecordWaitMilliseconds = 2000;
 
 // One way of ending the run.

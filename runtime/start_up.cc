@@ -1,8 +1,11 @@
 #include "runtime/start_up.h"
 
+#include <fcntl.h>
 #include <fenv.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 
 #include "runtime/call_listing.h"
 #include "runtime/console_events.h"
@@ -19,9 +22,22 @@ void reset_floating_point_environment() {
   platform::keep_subnormals();
 }
 
+void occupy_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free descriptor, which is `fd`: the ones below it are open by now.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 void start_up() {
+  occupy_closed_standard_streams();
   reset_floating_point_environment();
   signal(SIGPIPE, SIG_IGN);
+  // Over a file-size limit a write then fails with EFBIG and is reported as 38, instead of the
+  // process being killed in the middle of a record.
+  signal(SIGXFSZ, SIG_IGN);
   prepare_call_listing();
   textio::unit(textio::kStandardInputUnit);  // exists from start-up, connected at its first read
   install_processor_exception_handlers();

@@ -49,8 +49,8 @@ Plan g_plan;
 int g_log = -1;
 std::atomic<bool> g_no_space_next_write{false};
 
-constexpr std::string_view kKinds[] = {"open", "close", "fstat",  "flock",    "read",
-                                       "pread", "write", "lseek", "ftruncate"};
+constexpr std::string_view kKinds[] = {"open",  "close", "fstat", "stat",  "flock",    "read",
+                                       "tee",   "pread", "write", "lseek", "ftruncate"};
 std::atomic<long> g_counts[std::size(kKinds)];
 
 int errno_named(std::string_view name) {
@@ -130,9 +130,23 @@ const SystemCalls kFaultyCalls = {
       return struck ? static_cast<int>(fail_with_plan()) : result;
     },
     .fstat = [](int fd, struct stat* status) { return plain("fstat", real().fstat, fd, fd, status); },
+    .stat = [](const char* path, struct stat* status) -> int {
+      const bool struck = strikes("stat") && g_plan.fault == Fault::kErrno;
+      const int result = struck ? static_cast<int>(fail_with_plan()) : real().stat(path, status);
+      log_call("stat", -1, path);
+      return result;
+    },
     .flock = [](int fd, int operation) { return plain("flock", real().flock, fd, fd, operation); },
     .read = [](int fd, void* into, size_t count) {
       return faulty_read_common("read", fd, into, count, -1);
+    },
+    .tee = [](int from, int to, size_t count, unsigned int flags) -> ssize_t {
+      log_call("tee", from);
+      if (strikes("tee")) {
+        if (g_plan.fault == Fault::kErrno) return fail_with_plan();
+        if (g_plan.fault == Fault::kShort) return real().tee(from, to, 1, flags);
+      }
+      return real().tee(from, to, count, flags);
     },
     .pread = [](int fd, void* into, size_t count, off_t offset) {
       return faulty_read_common("pread", fd, into, count, offset);

@@ -83,6 +83,16 @@ std::vector<Call> calls_of(const std::string& log, const std::string& data_path,
                            const std::string& report_path) {
   std::vector<Call> calls;
   std::map<std::string, long> counts;
+  // Files are opened by the name the parameters give, relative to the run's directory.
+  auto names = [](const std::string& opened, const std::string& path) {
+    return opened == path || (!opened.empty() && opened.front() != '/' &&
+                              path.size() > opened.size() &&
+                              path.compare(path.size() - opened.size() - 1, std::string::npos,
+                                           "/" + opened) == 0);
+  };
+  auto unit_named = [&](const std::string& opened) {
+    return names(opened, data_path) ? 1 : names(opened, report_path) ? 2 : 0;
+  };
   std::map<long, int> unit_of_fd = {{0, 5}};
   bool report_exists = false;
   size_t report_lines = 0;
@@ -100,12 +110,20 @@ std::vector<Call> calls_of(const std::string& log, const std::string& data_path,
     call.report_exists = report_exists;
     call.report_lines = report_lines;
     if (kind == "open") {
-      const int unit = detail == data_path ? 1 : detail == report_path ? 2 : 0;
+      const int unit = unit_named(detail);
       EXPECT_NE(unit, 0) << "a file no unit names was opened: " << line;
       unit_of_fd[fd] = unit;
       report_exists = report_exists || unit == 2;
     }
-    call.unit = unit_of_fd.count(fd) != 0 ? unit_of_fd[fd] : 0;
+    if (kind == "stat") {
+      call.unit = unit_named(detail);
+    } else if (unit_of_fd.count(fd) != 0) {
+      call.unit = unit_of_fd[fd];
+    } else if (kind == "read" || kind == "close") {
+      // Standard input from a pipe is looked into through a private pipe of its own, which no
+      // unit opened: reading the copy back and closing it are part of reading standard input.
+      call.unit = 5;
+    }
     EXPECT_NE(call.unit, 0) << "a call on a descriptor of no unit: " << line;
     if (kind == "write" && call.unit == 2) ++report_lines;
     calls.push_back(call);
@@ -122,24 +140,27 @@ struct Rule {
   int message;
 };
 
-const std::vector<std::string> kEveryCall = {"open",  "close", "fstat",     "flock",     "read",
-                                             "pread", "write", "lseek cur", "lseek set", "ftruncate"};
+const std::vector<std::string> kEveryCall = {"open",      "close",     "fstat", "stat",
+                                             "flock",     "read",      "tee",   "pread",
+                                             "write",     "lseek cur", "lseek set", "ftruncate"};
 
 const Rule kRules[] = {
     {"EINTR", kEveryCall, {1, 2, 5}, 0},
-    {"short", {"read", "pread", "write"}, {1, 2, 5}, 0},
+    {"short", {"read", "tee", "pread", "write"}, {1, 2, 5}, 0},
     // The report: every failure to write it, to find where its first line ends or to cut it there.
     {"EIO", {"write", "lseek cur", "ftruncate"}, {2}, 38},
     {"ENOSPC", {"write"}, {2}, 38},
     {"half-then-ENOSPC", {"write"}, {2}, 38},
     // Reading: the data file and standard input alike; putting standard input's offset back
     // after the parameter record is part of reading it.
-    {"EIO", {"read", "pread", "lseek set"}, {1, 5}, 39},
+    {"EIO", {"read", "tee", "pread", "lseek set"}, {1, 5}, 39},
     {"EPIPE", {"pread"}, {5}, 24},
     {"EPIPE", {"read"}, {1}, 39},
     // Standard input that cannot be looked at is read a byte at a time instead.
     {"EIO", {"fstat", "lseek cur"}, {5}, 0},
     {"EIO", {"open", "fstat"}, {1, 2}, 30},
+    // A name that cannot be looked up is taken for a plain file and opened as usual.
+    {"EIO", {"stat"}, {1, 2}, 0},
     // A file system without locks: the file is used unlocked.
     {"EIO", {"flock"}, {1, 2}, 0},
     {"EIO", {"close"}, {1, 2}, 28},

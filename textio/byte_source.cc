@@ -1,10 +1,12 @@
 #include "textio/byte_source.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 
 #include "textio/system_calls.h"
@@ -69,8 +71,98 @@ class FileBlocksSeekBack final : public ByteSource {
   int64_t end_offset_;  // file offset of the byte after the last one read
 };
 
-// Standard input from a pipe, FIFO, terminal or device: one byte per read, so that no read
-// passes the line end of the record in use.
+// Standard input from a pipe or FIFO: looks ahead without consuming. tee(2) copies what the pipe
+// holds into a private pipe, leaving it in standard input; the copy is handed to the reader, and
+// only the bytes of the records the reader takes are then consumed from standard input, with one
+// read per record. When the reader asks for more, the bytes it still holds from the last look
+// are the start of the record it is completing, which its statement uses: they are consumed
+// first, so that every look starts at what nobody has seen yet.
+class PipeLookAhead final : public ByteSource {
+ public:
+  // Takes over both ends of the private pipe.
+  PipeLookAhead(int fd, int peek_from, int peek_into, size_t peek_room)
+      : fd_(fd), peek_from_(peek_from), peek_into_(peek_into), peek_room_(peek_room) {}
+  ~PipeLookAhead() override {
+    system_calls().close(peek_from_);
+    system_calls().close(peek_into_);
+  }
+
+  Result read(char* into, size_t room) override {
+    if (const int error = consume(held_); error != 0) return {0, error};
+    held_ = 0;
+    const Result looked = look(std::min(room, peek_room_));
+    if (looked.count == 0) return looked;
+    // The private pipe holds exactly the bytes copied; take them all out again.
+    for (size_t got = 0; got < looked.count;) {
+      const Result r = read_retrying(peek_from_, into + got, looked.count - got, -1);
+      if (r.error != 0) return {0, r.error};
+      if (r.count == 0) return {0, EIO};  // cannot happen: the copy is there
+      got += r.count;
+    }
+    held_ = looked.count;
+    return looked;
+  }
+  bool wants_record_notice() const override { return true; }
+  int record_taken(size_t unused) override {
+    const int error = consume(held_ - unused);
+    held_ = unused;
+    return error;
+  }
+  size_t block_size() const override { return peek_room_; }
+  bool is_pipe() const override { return true; }
+
+ private:
+  // Copies up to `room` bytes of standard input into the private pipe, waiting until there are
+  // some; 0 bytes at the end of the input.
+  Result look(size_t room) {
+    for (;;) {
+      const ssize_t n = system_calls().tee(fd_, peek_into_, room, 0);
+      if (n >= 0) return {static_cast<size_t>(n), 0};
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      return {0, errno};
+    }
+  }
+
+  // Consumes `count` bytes from standard input: bytes already seen through the private pipe.
+  int consume(size_t count) {
+    char scratch[4096];
+    while (count > 0) {
+      const Result r = read_retrying(fd_, scratch, std::min(count, sizeof scratch), -1);
+      if (r.error != 0) return r.error;
+      if (r.count == 0) return EIO;  // cannot happen: the bytes were seen in the pipe
+      count -= r.count;
+    }
+    return 0;
+  }
+
+  int fd_;
+  int peek_from_;
+  int peek_into_;
+  size_t peek_room_;  // capacity of the private pipe
+  size_t held_ = 0;   // bytes handed to the reader and not yet consumed from standard input
+};
+
+// The look-ahead source for the pipe or FIFO `fd`, or nullptr when no private pipe can be had.
+std::unique_ptr<ByteSource> make_pipe_look_ahead(int fd) {
+  int peek[2];
+  if (::pipe2(peek, O_CLOEXEC) != 0) return nullptr;
+  // A larger private pipe means fewer looks; the system's default stands if it refuses.
+  (void)::fcntl(peek[1], F_SETPIPE_SZ, static_cast<int>(kBlockSize));
+  const int capacity = ::fcntl(peek[1], F_GETPIPE_SZ);
+  if (capacity <= 0) {
+    ::close(peek[0]);
+    ::close(peek[1]);
+    return nullptr;
+  }
+  return std::make_unique<PipeLookAhead>(fd, peek[0], peek[1], static_cast<size_t>(capacity));
+}
+
+// Standard input from a terminal or device, or a pipe that cannot be looked into: one byte per
+// read, so that no read passes the line end of the record in use.
 class OneByteAtATime final : public ByteSource {
  public:
   OneByteAtATime(int fd, bool pipe) : fd_(fd), pipe_(pipe) {}
@@ -96,7 +188,11 @@ std::unique_ptr<ByteSource> make_byte_source(const Unit& u) {
     const off_t offset = restart_interrupted([&] { return os.lseek(u.fd, 0, SEEK_CUR); });
     if (offset >= 0) return std::make_unique<FileBlocksSeekBack>(u.fd, offset);
   }
-  return std::make_unique<OneByteAtATime>(u.fd, known && S_ISFIFO(status.st_mode));
+  const bool pipe = known && S_ISFIFO(status.st_mode);
+  if (pipe) {
+    if (std::unique_ptr<ByteSource> source = make_pipe_look_ahead(u.fd)) return source;
+  }
+  return std::make_unique<OneByteAtATime>(u.fd, pipe);
 }
 
 }  // namespace as136::textio

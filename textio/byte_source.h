@@ -10,9 +10,11 @@
 //   - a data file is read in whole blocks (nothing else reads it);
 //   - standard input from a regular file is read in blocks at an offset of the source's own, and
 //     the file offset is put right after each record the reader takes;
-//   - standard input from anything else (pipe, FIFO, terminal) is read one byte at a time, so
-//     that no read passes a line end. A source that can look ahead without consuming (tee(2)
-//     into a private pipe, then reading exactly up to the line end) would take its place here.
+//   - standard input from a pipe or FIFO is looked into a block at a time with tee(2), which
+//     copies the bytes into a private pipe without consuming them; the bytes of each record the
+//     reader takes are then consumed from standard input with one read;
+//   - standard input from anything else (terminal, device, socket) is read one byte at a time,
+//     so that no read passes a line end.
 #pragma once
 
 #include <cstddef>

@@ -679,13 +679,18 @@ void read_real32s(ReadState& s, float* items, size_t count) {
   for (size_t j = 0; j < count; ++j) take_real32(s, items[j]);
 }
 
-void read_text(ReadState& s, char* item, size_t length) {
-  if (!take_value(s, ItemType::kText, nullptr)) return;
+bool read_text(ReadState& s, char* item, size_t length) {
+  if (!take_value(s, ItemType::kText, nullptr)) return false;
   switch (s.form) {
     case ValueForm::kText: {
+      const char* const text = s.unit->input.text.get();
       const size_t n = std::min(length, s.text_length);
-      if (n > 0) std::memcpy(item, s.unit->input.text.get(), n);
+      if (n > 0) std::memcpy(item, text, n);
       std::memset(item + n, ' ', length - n);
+      // What did not fit is lost unless it is only the blanks or NULs that pad a name anyway.
+      for (size_t i = n; i < s.text_length; ++i) {
+        if (text[i] != ' ' && text[i] != '\0') return true;
+      }
       break;
     }
     case ValueForm::kNumber:
@@ -696,6 +701,7 @@ void read_text(ReadState& s, char* item, size_t length) {
     case ValueForm::kNull:
       break;
   }
+  return false;
 }
 
 Message read_end(ReadState& s) {

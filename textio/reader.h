@@ -116,8 +116,9 @@ void read_real32(ReadState& state, float& item);
 // `count` real items in a row, items[0] first: the same as read_real32 on each in turn, without a
 // call per item (a data file's point statement is mostly this).
 void read_real32s(ReadState& state, float* items, size_t count);
-// A text item of `length` characters: the value left-aligned, blank-padded or cut.
-void read_text(ReadState& state, char* item, size_t length);
+// A text item of `length` characters: the value left-aligned, blank-padded or cut. Returns true
+// when the value was cut: characters other than blanks and NULs did not fit into the item.
+bool read_text(ReadState& state, char* item, size_t length);
 
 // Ends the statement. Returns kNoFailure when it completed, kEndOfFileBranch when it took its
 // end-of-file branch, or the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after

@@ -646,6 +646,33 @@ TEST(ReaderRecords, BufferThatCannotGrowFails98) {
       ::testing::ExitedWithCode(kNoBufferMemory), "");
 }
 
+// A text item says when its value did not fit: a name cut to its item would name another file.
+// Blanks (or NULs) beyond the item are no loss.
+TEST(ReaderText, ValueThatDoesNotFitIsReportedCut) {
+  struct TextCase {
+    std::string value;
+    bool cut;
+  };
+  const TextCase cases[] = {
+      {std::string(8, 'a'), false},
+      {std::string(10, 'a'), false},
+      {std::string(11, 'a'), true},
+      {"'" + std::string(10, 'a') + std::string(30, ' ') + "'", false},
+      {"'" + std::string(10, 'a') + std::string(29, ' ') + "b'", true},
+      {"3*" + std::string(12, 'a'), true},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    MemoryUnit m(c.value + "\n");
+    ReadState s;
+    read_begin(s, m.unit, false);
+    char item[10];
+    EXPECT_EQ(read_text(s, item, sizeof item), c.cut);
+    EXPECT_EQ(read_end(s), 0);
+    EXPECT_EQ(std::string_view(item, 5), "aaaaa");
+  }
+}
+
 // --- Standard input -----------------------------------------------------------------------------
 
 // Standard input, from a file or from a pipe, is left right after the last line the statement
@@ -699,6 +726,71 @@ TEST(ReaderStandardInput, FileStartedInTheMiddle) {
   EXPECT_EQ(run_statement(m.unit, items, false), 0);
   EXPECT_EQ(show(items), "1 2 3 [a] [b]");
   EXPECT_EQ(read_rest(m.fd()), "rest\n");
+}
+
+// Counts the reads and looks (tee) that reach standard input's pipe.
+struct PipeCalls {
+  static inline int fd = -1;
+  static inline int reads = 0;
+  static inline int looks = 0;
+  static ssize_t read(int from, void* into, size_t count) {
+    if (from == fd) ++reads;
+    return ::read(from, into, count);
+  }
+  static ssize_t tee(int from, int to, size_t count, unsigned int flags) {
+    if (from == fd) ++looks;
+    return ::tee(from, to, count, flags);
+  }
+};
+
+// Points piped on standard input are looked at a block at a time and consumed a record at a
+// time: after each statement the pipe holds exactly what follows its last line.
+TEST(ReaderStandardInput, PipeIsLookedIntoByBlocksAndConsumedByRecords) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::string points;
+  for (int i = 0; i < 1000; ++i) points += std::to_string(i) + ".5 2\n";
+  write_all(p[1], points + "rest\n");  // within the pipe's room
+  ::close(p[1]);
+  PipeCalls::fd = p[0];
+  PipeCalls::reads = PipeCalls::looks = 0;
+  system_calls().read = PipeCalls::read;
+  system_calls().tee = PipeCalls::tee;
+  Unit u = standard_input_over(p[0]);
+  int statements = 0;
+  for (; statements < 600; ++statements) {
+    Items items("rr");
+    ASSERT_EQ(run_statement(u, items, true), 0);
+    ASSERT_EQ(show(items), std::to_string(statements) + ".5 2");
+  }
+  system_calls() = real_system_calls();
+  EXPECT_LE(PipeCalls::looks, 2);
+  // Byte by byte it would take some 7 reads per record.
+  EXPECT_LE(PipeCalls::reads, statements);
+  EXPECT_EQ(read_rest(p[0]), points.substr(points.find("\n600.5 ") + 1) + "rest\n");
+  ::close(p[0]);
+}
+
+// A line that arrives in pieces: what was looked at of it is consumed with it, and nothing of
+// the next line.
+TEST(ReaderStandardInput, PipeLineInPiecesKeepsWhatFollows) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::thread writer([&] {
+    write_all(p[1], "5 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_all(p[1], " 10 a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_all(p[1], " b\nnext line\n");
+    ::close(p[1]);
+  });
+  Unit u = standard_input_over(p[0]);
+  Items items("iiitt");
+  EXPECT_EQ(run_statement(u, items, false), 0);
+  EXPECT_EQ(show(items), "5 3 10 [a] [b]");
+  writer.join();
+  EXPECT_EQ(read_rest(p[0]), "next line\n");
+  ::close(p[0]);
 }
 
 TEST(ReaderStandardInput, PipeEndingEarlyIsEndOfFileWithBrokenPipe) {

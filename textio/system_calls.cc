@@ -1,6 +1,7 @@
 #include "textio/system_calls.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@ constexpr SystemCalls kRealSystemCalls = {
     .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     .close = ::close,
     .fstat = ::fstat,
+    .stat = ::stat,
     .flock = ::flock,
     .read = ::read,
+    .tee = ::tee,
     .pread = ::pread,
     .write = ::write,
     .lseek = ::lseek,

@@ -19,8 +19,11 @@ struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
   int (*flock)(int fd, int operation);
   ssize_t (*read)(int fd, void* into, size_t count);
+  // Copies up to `count` bytes from the pipe `from` into the pipe `to` without consuming them.
+  ssize_t (*tee)(int from, int to, size_t count, unsigned int flags);
   ssize_t (*pread)(int fd, void* into, size_t count, off_t offset);
   ssize_t (*write)(int fd, const void* bytes, size_t count);
   off_t (*lseek)(int fd, off_t offset, int whence);

@@ -63,6 +63,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 // O_NOCTTY: naming a terminal must not make it the run's controlling terminal.
 constexpr int kReadWriteFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY;
 constexpr int kReadOnlyFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+constexpr int kWriteOnlyFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
 constexpr mode_t kCreateMode = 0666;  // before the umask
 
 struct OpenResult {
@@ -98,9 +99,81 @@ OpenResult open_shared(const char* path) {
   }
   if (!write_access_refused(refused)) return {-1, false, refused};
   fd = open_retrying(path, kReadOnlyFlags);
-  if (fd >= 0) return {fd, true, 0};
+  if (fd >= 0) {
+    // A shared lock keeps a writable path to the same file (another mount of it) from being
+    // connected for writing while this one reads it. Held by a writer elsewhere, it is not had:
+    // the file is read all the same.
+    int locked;
+    do {
+      locked = system_calls().flock(fd, LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return {fd, true, 0};
+  }
   // A missing file that could not be created: the refusal is the reason, not the absence.
   return {-1, false, errno == ENOENT ? refused : errno};
+}
+
+// Opens `path` for `use`. An existing file that is neither regular nor a directory (a FIFO, a
+// pipe through /dev/stdin, a terminal) is opened in the one direction the use needs: opened
+// for reading and writing, a FIFO would never reach its end (the run itself would be a writer)
+// and would swallow a report that no reader takes. A report FIFO waits here for its reader.
+OpenResult open_for(const char* path, UnitUse use) {
+  struct stat status;
+  if (use != UnitUse::kReadWrite && system_calls().stat(path, &status) == 0 &&
+      !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    const bool reading = use == UnitUse::kRead;
+    const int fd = open_retrying(path, reading ? kReadOnlyFlags : kWriteOnlyFlags);
+    if (fd < 0) return {-1, false, errno};
+    return {fd, reading, 0};
+  }
+  return open_shared(path);
+}
+
+// The identity of the file that `status` describes, and whether a write to it may block for good
+// (it is no regular file).
+FileIdentity identity_of(const struct stat& status, bool& may_block) {
+  const bool regular = S_ISREG(status.st_mode);
+  may_block = !regular;
+  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                      true, !regular && !S_ISFIFO(status.st_mode)};
+}
+
+// The same for the file open on `fd`; one that cannot be examined counts as regular.
+FileIdentity identify(int fd, bool& may_block) {
+  struct stat status;
+  may_block = false;
+  if (system_calls().fstat(fd, &status) != 0) return FileIdentity{};
+  return identity_of(status, may_block);
+}
+
+// Whether the file of `u` is also read by this run: it is standard input's, or another
+// connected unit's. Terminals, devices and sockets are read and written by everyone and never
+// count; a file that cannot be examined neither.
+bool read_elsewhere(const Unit& u) {
+  if (!u.file.known || u.file.shareable) return false;
+  if (u.stream != StreamKind::kStandardInput) {
+    bool may_block;
+    if (identify(STDIN_FILENO, may_block) == u.file) return true;
+  }
+  for (const UnitNode* node = g_first_unit.load(std::memory_order_acquire); node != nullptr;
+       node = node->next.load(std::memory_order_acquire)) {
+    const Unit& other = node->unit;
+    if (&other != &u && other.connected && other.file == u.file) return true;
+  }
+  return false;
+}
+
+// Records what the stream of a newly connected unit is, and connects a unit that may be written
+// read-only when its file is read elsewhere in the run: its first record is then refused (47)
+// and nothing of the file is written or cut. `status`, when given, is what the connection has
+// already found out about the file, so that it is not asked twice.
+void examine_stream(Unit& u, const struct stat* status = nullptr) {
+  u.file = status != nullptr ? identity_of(*status, u.write_may_block)
+                             : identify(u.fd, u.write_may_block);
+  if (u.use != UnitUse::kRead && read_elsewhere(u)) {
+    u.read_only = true;
+    u.cut_pending = false;
+  }
 }
 
 // The current directory, or the empty string when it cannot be had (removed, or too long for
@@ -142,6 +215,9 @@ void Unit::reset(std::string new_name, int32_t new_record_length) {
   stream = StreamKind::kFile;
   read_only = false;
   cut_pending = false;
+  write_may_block = false;
+  file = FileIdentity{};
+  use = UnitUse::kReadWrite;
   record_length = new_record_length > 0 ? new_record_length : kDefaultRecordLength;
   os_error = 0;
   input = UnitInput{};
@@ -167,6 +243,7 @@ void connect_standard_input(Unit& u) {
   u.connected = true;
   u.fd = STDIN_FILENO;
   u.stream = StreamKind::kStandardInput;
+  u.file = identify(u.fd, u.write_may_block);
 }
 
 Message open_failure_message(int error) {
@@ -176,7 +253,8 @@ Message open_failure_message(int error) {
   return kOpenFailure;
 }
 
-Message open_unit(int32_t number, std::string_view name, int32_t record_length) {
+Message open_unit(int32_t number, std::string_view name, int32_t record_length, UnitUse use,
+                  NameItem item) {
   Unit& u = unit(number);
   if (u.connected) {
     const Message closed = close_unit(number);
@@ -185,11 +263,13 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length) 
   const std::string file_name = trim_unit_name(name);
 
   const StreamKind stream = standard_stream_named(file_name);
-  if (stream != StreamKind::kFile) {
+  if (stream != StreamKind::kFile && item == NameItem::kWhole) {
     u.reset(file_name, record_length);
+    u.use = use;
     u.connected = true;
     u.fd = standard_fd(stream);
     u.stream = stream;
+    examine_stream(u);
     return kNoFailure;
   }
 
@@ -197,11 +277,14 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length) 
   const bool relative = !file_name.empty() && file_name.front() != '/';
   u.reset(connection_name(file_name, relative ? current_directory() : std::string()),
           record_length);
+  u.use = use;
 
-  // The name reaches open() as a C string: an embedded NUL would silently shorten it.
-  if (u.name.find('\0') != std::string::npos) return kFileNameError;
+  // The name that was cut would name another file; one with a NUL would reach open() shortened.
+  if (item == NameItem::kCut || file_name.find('\0') != std::string::npos) return kFileNameError;
 
-  const OpenResult opened = open_shared(u.name.c_str());
+  // The file the system resolves from the name as given: the absolute name above is made by
+  // text and would take ".." after a symbolic link back out of the link.
+  const OpenResult opened = open_for(file_name.c_str(), use);
   if (opened.fd < 0) {
     const Message message = open_failure_message(opened.error);
     if (message == kOpenFailure) u.os_error = opened.error;
@@ -218,6 +301,7 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length) 
   u.read_only = opened.read_only;
   // Devices, pipes and the like have no end to set; a read-only file is never written.
   u.cut_pending = S_ISREG(status.st_mode) && !opened.read_only;
+  examine_stream(u, &status);
   return kNoFailure;
 }
 
@@ -262,6 +346,9 @@ namespace {
 // Set once the run is ending; never cleared.
 std::atomic<bool> g_ending{false};
 
+// Set by emit_record while it writes a record to a stream that is not a regular file.
+std::atomic<bool> g_record_may_block{false};
+
 // Set by emit_record while this thread holds output_mutex().
 thread_local volatile sig_atomic_t t_writing_record = 0;
 
@@ -280,7 +367,7 @@ class RecordLock {
 // file cuts everything, as it had begun to overwrite the old content). Streams that cannot be
 // cut keep what they got; a failure here changes nothing, the write failure is reported anyway.
 void cut_partial_record(const Unit& u, size_t written) {
-  if (u.stream != StreamKind::kFile) return;
+  if (u.stream != StreamKind::kFile || u.write_may_block) return;
   const SystemCalls& os = system_calls();
   const off_t end = restart_interrupted([&] { return os.lseek(u.fd, 0, SEEK_CUR); });
   if (end < static_cast<off_t>(written)) return;
@@ -294,13 +381,35 @@ void cut_partial_record(const Unit& u, size_t written) {
 
 void announce_ending() { g_ending.store(true, std::memory_order_release); }
 
+bool record_may_block() { return g_record_may_block.load(std::memory_order_acquire); }
+
 bool output_held_by_this_thread() { return t_writing_record != 0; }
+
+namespace {
+
+// g_record_may_block set for as long as a record is written to `u`, when it is no regular file.
+class BlockingWrite {
+ public:
+  explicit BlockingWrite(const Unit& u) : set_(u.write_may_block) {
+    if (set_) g_record_may_block.store(true, std::memory_order_release);
+  }
+  ~BlockingWrite() {
+    if (set_) g_record_may_block.store(false, std::memory_order_release);
+  }
+
+ private:
+  bool set_;
+};
+
+
+}  // namespace
 
 Message emit_record(Unit& u, const char* bytes, size_t length) {
   // The run is ending on another thread, which will end the process: write nothing more.
   while (g_ending.load(std::memory_order_acquire)) ::pause();
   const RecordLock lock;
   if (u.read_only) return kWriteReadOnly;
+  const BlockingWrite may_block(u);
   const SystemCalls& os = system_calls();
   size_t done = 0;
   while (done < length) {

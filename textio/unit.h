@@ -33,6 +33,23 @@ inline constexpr size_t kMaxUnitNameLength = 256;
 
 enum class StreamKind : uint8_t { kFile, kStandardInput, kStandardOutput, kStandardError };
 
+// What a unit is connected for: a unit that is only read (the data file), only written (the
+// report), or both.
+enum class UnitUse : uint8_t { kReadWrite, kRead, kWrite };
+
+// Whether a name item held the whole name, or the name was longer than the item and was cut.
+enum class NameItem : uint8_t { kWhole, kCut };
+
+// Which file a unit's stream is: device and inode, for telling whether two streams reach the
+// same file whatever names or descriptors lead to it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool known = false;       // the stream's file could be examined
+  bool shareable = false;   // a terminal, device or socket: read and written by everyone at once
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct Unit {
   Unit() = default;
   // Unit `number`, unconnected.
@@ -56,6 +73,9 @@ struct Unit {
   StreamKind stream = StreamKind::kFile;
   bool read_only = false;       // write statements fail with kWriteReadOnly
   bool cut_pending = false;     // set for disk files; the first record written cuts the file
+  bool write_may_block = false; // the stream is no regular file: a pipe, FIFO, terminal, socket
+  FileIdentity file;            // the file the stream reaches
+  UnitUse use = UnitUse::kReadWrite;  // what the unit was connected for
   int32_t record_length = kDefaultRecordLength;
   int os_error = 0;             // last errno an operation of this unit met, 0 if none
   UnitInput input;              // reader: read-ahead and current record (reader.h)
@@ -67,20 +87,36 @@ struct Unit {
 // units meanwhile (close_all_units).
 Unit& unit(int32_t number);
 
+
+
 // Connects unit `number` to the file named by `name` (blank- and NUL-padded as a text item
 // leaves it), opening or creating it. `record_length` <= 0 means none given.
 // Returns 0, or kPermissionDenied, kFileNotFound, kOpenFailure, kNoSuchDevice, kFileNameError,
 // or kCloseError when the unit was connected and closing it first failed.
+//   - A name that was cut to fit its item (`item` kCut) is refused with kFileNameError before
+//     anything is opened: the cut name would be another file's.
 //   - The standard-stream names of file_name.h connect a standard stream: nothing is opened,
 //     created or cut, and closing leaves the stream open.
+//   - The unit's name for messages is the name made absolute by text (connection_name), but the
+//     file opened is the one the system resolves from the trimmed name as given, relative to
+//     the current directory: ".." after a symbolic link goes where the link leads.
+//   - An existing file that is neither regular nor a directory (a FIFO, /dev/stdin on a pipe, a
+//     terminal) is opened in the one direction `use` needs, when it needs one: for reading only
+//     (the data file), or for writing only (the report; a FIFO then waits for its reader).
+//     Nothing is created, locked or cut.
 //   - Any other name is opened for reading and writing, created if missing, and takes an
 //     exclusive advisory lock (flock) for as long as it is connected. When write access is
-//     refused, or the lock is held by another connection (another unit of this run or another
-//     run), the file is opened for reading only without a lock, and `read_only` is set.
+//     refused, the file is opened for reading only under a shared lock; when the lock is held by
+//     another connection (another unit of this run or another run), it is opened for reading
+//     only without a lock. Either way `read_only` is set.
+//   - A unit not connected for reading only is connected read-only when its file (device and
+//     inode; regular files and FIFOs only) is standard input's or another connected unit's: no
+//     file is both read and written as the report, whatever names or descriptors lead to it.
 //   - `cut_pending` is set for a regular file opened for writing.
 // On failure the unit stays unconnected, holding the name for the diagnostic and, for
 // kOpenFailure only, the system's error code in os_error.
-Message open_unit(int32_t number, std::string_view name, int32_t record_length);
+Message open_unit(int32_t number, std::string_view name, int32_t record_length,
+                  UnitUse use = UnitUse::kReadWrite, NameItem item = NameItem::kWhole);
 
 // The message for a connection that failed with system error `error` after every fallback:
 // kFileNotFound, kPermissionDenied, kNoSuchDevice, kFileNameError or kOpenFailure.
@@ -108,12 +144,19 @@ std::mutex& output_mutex();
 // back every time it lets go of it, and keep the ending waiting.
 void announce_ending();
 
+// Whether a record is being written, right now, to a stream where a write may block for good (a
+// pipe, FIFO, terminal or socket whose reader does not read). The end of the run does not wait
+// for such a record. Safe to call from any thread.
+bool record_may_block();
+
 // Whether the calling thread is inside emit_record, holding output_mutex(). A fault that strikes
 // there must not wait for the mutex. Safe to call from a signal handler.
 bool output_held_by_this_thread();
 
 // Writes `length` bytes (one whole record with its line end) to the unit's stream in one piece
-// and, for the first record of a disk file, cuts the file right after it.
+// and, for the first record of a disk file, cuts the file right after it. When a write to a
+// regular file fails after part of the record was written (a full disk, the file-size limit),
+// the file is cut back to the start of the record: it holds whole lines only.
 // Returns 0, kWriteReadOnly (a read-only unit: nothing written, nothing cut) or kWriteError
 // (with os_error set).
 Message emit_record(Unit& unit, const char* bytes, size_t length);

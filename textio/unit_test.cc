@@ -22,9 +22,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "tests/support/support.h"
 #include "textio/messages.h"
+#include "textio/system_calls.h"
 
 namespace as136::textio {
 namespace {
@@ -260,8 +262,6 @@ TEST_F(UnitTest, RelativeNamesAreMadeAbsolute) {
       {".", "  ./sub//a.txt  ", "/sub/a.txt", "sub/a.txt"},
       {".", "sub/../b.txt", "/b.txt", "b.txt"},
       {"sub", "../c.txt", "/c.txt", "c.txt"},
-      // Resolved by the text alone: the missing directory is never looked at.
-      {".", "missing/../d.txt", "/d.txt", "d.txt"},
       {deep, "e.txt", "e.txt", deep + "/e.txt"},
   };
   const std::string report = run_in_child([&] {
@@ -278,6 +278,33 @@ TEST_F(UnitTest, RelativeNamesAreMadeAbsolute) {
       findings.expect(close_unit(1) == 0, label + "closes");
       findings.expect(fs::exists(dir_ / c.created), label + "creates " + c.created);
     }
+    return findings.text;
+  });
+  EXPECT_EQ(report, "");
+}
+
+// The name is made absolute by its text alone, but the file opened is the one the system finds
+// from the name as given: ".." after a symbolic link leads back into where the link points.
+TEST_F(UnitTest, FileOpenedIsTheOneTheSystemResolves) {
+  fs::create_directories(dir_ / "real/sub");
+  fs::create_symlink("real/sub", dir_ / "lnk");
+  write_file(dir_ / "real/d.txt", "1 2\n");
+  const std::string report = run_in_child([&] {
+    Findings findings;
+    if (::chdir(dir_.path().c_str()) != 0) return "chdir: " + error_text(errno);
+    std::error_code error;
+    const std::string physical = fs::canonical(dir_.path(), error).string();
+    findings.expect(open_unit(1, "lnk/../d.txt", 0) == 0, "through the link: connects");
+    findings.expect(unit(1).name == physical + "/d.txt", "through the link: name " + unit(1).name);
+    struct stat opened, real;
+    findings.expect(::fstat(unit(1).fd, &opened) == 0 && ::stat("real/d.txt", &real) == 0 &&
+                        opened.st_ino == real.st_ino,
+                    "through the link: real/d.txt opened");
+    findings.expect(close_unit(1) == 0, "through the link: closes");
+    // The missing directory is looked at now: nothing is created in its parent.
+    findings.expect(open_unit(1, "missing/../e.txt", 0) == kFileNotFound, "missing: 29");
+    findings.expect(unit(1).name == physical + "/e.txt", "missing: name " + unit(1).name);
+    findings.expect(!fs::exists("d.txt") && !fs::exists("e.txt"), "nothing created");
     return findings.text;
   });
   EXPECT_EQ(report, "");
@@ -505,6 +532,183 @@ TEST_F(UnitTest, ReadOnlyFileSystemFallsBackToReadOnly) {
   EXPECT_EQ(report, "");
   EXPECT_EQ(read_file(mounted + "/report.txt"), old_report);
   EXPECT_FALSE(fs::exists(mounted + "/new.txt"));
+}
+
+
+// A name longer than its item was cut: the cut name would be another file's, so the unit is not
+// connected, nothing is created, and the diagnostic shows the name as it was stored.
+TEST_F(UnitTest, NameCutByItsItemIsRefused) {
+  const std::string stored = dir_ / "points-20";
+  for (const int32_t number : {1, 2}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(open_unit(number, stored + std::string(20, ' '), 0, UnitUse::kReadWrite,
+                        NameItem::kCut), kFileNameError);
+    EXPECT_FALSE(unit(number).connected);
+    EXPECT_EQ(unit(number).name, stored);
+    EXPECT_EQ(unit(number).os_error, 0);
+  }
+  EXPECT_FALSE(fs::exists(stored));
+}
+
+// A FIFO is opened in the one direction its unit needs: the data unit reads it to the end its
+// writer gives it, the report unit waits for a reader and delivers the whole report.
+TEST_F(UnitTest, FifoOpensInTheUnitsDirection) {
+  const std::string fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) (void)!::write(fd, "1 2\n", 4);
+    ::close(fd);
+  });
+  ASSERT_EQ(open_unit(1, fifo, 0, UnitUse::kRead), 0);
+  EXPECT_EQ(::fcntl(unit(1).fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_FALSE(unit(1).cut_pending);
+  writer.join();
+  char bytes[8];
+  EXPECT_EQ(::read(unit(1).fd, bytes, sizeof bytes), 4);
+  EXPECT_EQ(::read(unit(1).fd, bytes, sizeof bytes), 0) << "the FIFO must end with its writer";
+  EXPECT_EQ(close_unit(1), 0);
+
+  std::string delivered;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    char buffer[64];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) delivered.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+  });
+  ASSERT_EQ(open_unit(2, fifo, 1024, UnitUse::kWrite), 0);
+  EXPECT_EQ(::fcntl(unit(2).fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+  EXPECT_FALSE(unit(2).read_only);
+  EXPECT_FALSE(unit(2).cut_pending);
+  EXPECT_EQ(emit_record(unit(2), "  1\r\n", 5), 0);
+  EXPECT_EQ(emit_record(unit(2), "  2\r\n", 5), 0);
+  EXPECT_EQ(close_unit(2), 0);
+  reader.join();
+  EXPECT_EQ(delivered, "  1\r\n  2\r\n");
+}
+
+// No file is both read and written as the report, whatever names or descriptors lead to it: the
+// report unit is connected read-only, its first record is refused (47) and the file keeps its
+// content. Terminals and devices, read and written by everyone, are never refused.
+TEST_F(UnitTest, ReportOnAFileReadElsewhereIsReadOnly) {
+  const std::string content = "1 2\n3 4\n";
+  write_file(dir_ / "all.txt", content);
+  write_file(dir_ / "d.txt", content);
+  ASSERT_EQ(::link((dir_ / "all.txt").c_str(), (dir_ / "linked.txt").c_str()), 0);
+  const std::string report = run_in_child([&] {
+    Findings findings;
+    const auto refused = [&](const std::string& label) {
+      findings.expect(unit(2).read_only, label + ": read-only");
+      findings.expect(!unit(2).cut_pending, label + ": not to be cut");
+      findings.expect(emit_record(unit(2), "  1\r\n", 5) == kWriteReadOnly, label + ": 47");
+      findings.expect(close_unit(2) == 0, label + ": closes");
+    };
+    // Standard input reads the file: the report named after it, or after a link to it.
+    ::dup2(::open((dir_ / "all.txt").c_str(), O_RDONLY), STDIN_FILENO);
+    findings.expect(open_unit(2, dir_ / "all.txt", 1024, UnitUse::kWrite) == 0, "standard input's file: connects");
+    refused("standard input's file");
+    findings.expect(open_unit(2, dir_ / "linked.txt", 1024, UnitUse::kWrite) == 0, "a link to it: connects");
+    refused("a link to it");
+    // Standard output is appended to the data file: the report on CON.
+    findings.expect(open_unit(1, dir_ / "d.txt", 0, UnitUse::kRead) == 0, "data: connects");
+    ::dup2(::open((dir_ / "d.txt").c_str(), O_WRONLY | O_APPEND), STDOUT_FILENO);
+    findings.expect(open_unit(2, "CON", 1024, UnitUse::kWrite) == 0, "CON on the data file: connects");
+    refused("CON on the data file");
+    findings.expect(close_unit(1) == 0, "data: closes");
+    // Everyone's devices: standard input and the report both /dev/null.
+    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+    findings.expect(open_unit(2, "/dev/null", 1024, UnitUse::kWrite) == 0, "/dev/null: connects");
+    findings.expect(!unit(2).read_only, "/dev/null: writable");
+    findings.expect(close_unit(2) == 0, "/dev/null: closes");
+    return findings.text;
+  });
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(read_file(dir_ / "all.txt"), content);
+  EXPECT_EQ(read_file(dir_ / "d.txt"), content);
+}
+
+// A file connected for reading only holds a shared lock, so that a writable path to it (another
+// mount, or here simply another connection) cannot take it as a report.
+TEST_F(UnitTest, ReadOnlyConnectionHoldsASharedLock) {
+  write_file(dir_ / "d.txt", "1 2\n");
+  ::chmod((dir_ / "d.txt").c_str(), 0444);
+  const std::string report = run_in_child([&] {
+    const std::string dropped = drop_privileges();
+    if (!dropped.empty()) return dropped;
+    Findings findings;
+    findings.expect(open_unit(1, dir_ / "d.txt", 0, UnitUse::kRead) == 0, "connects");
+    findings.expect(unit(1).read_only, "read-only");
+    const int other = ::open((dir_ / "d.txt").c_str(), O_RDONLY);
+    findings.expect(::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK,
+                    "an exclusive lock is refused");
+    ::close(other);
+    return findings.text;
+  });
+  if (report.starts_with(kSkip)) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// The system-call replacements of the record-output tests below.
+struct WriteProbe {
+  static inline bool may_block_seen = false;
+  static ssize_t write_seeing(int fd, const void* bytes, size_t count) {
+    may_block_seen = record_may_block();
+    return ::write(fd, bytes, count);
+  }
+  // Writes half of what it is given, then fails as a file past the size limit does.
+  static inline bool half_written = false;
+  static ssize_t write_half_then_too_big(int fd, const void* bytes, size_t count) {
+    if (half_written) {
+      errno = EFBIG;
+      return -1;
+    }
+    half_written = true;
+    return ::write(fd, bytes, count / 2);
+  }
+};
+
+// A write that fails after part of a record (a full disk, the file-size limit) leaves the file
+// ending with the last whole record.
+TEST_F(UnitTest, PartOfARecordIsTakenBack) {
+  const std::string path = dir_ / "r.txt";
+  ASSERT_EQ(open_unit(2, path, 1024), 0);
+  ASSERT_EQ(emit_record(unit(2), "  first\r\n", 9), 0);
+  WriteProbe::half_written = false;
+  system_calls().write = WriteProbe::write_half_then_too_big;
+  const Message written = emit_record(unit(2), "  second record\r\n", 17);
+  system_calls() = real_system_calls();
+  EXPECT_EQ(written, kWriteError);
+  EXPECT_EQ(unit(2).os_error, EFBIG);
+  EXPECT_EQ(read_file(path), "  first\r\n");
+  EXPECT_EQ(close_unit(2), 0);
+}
+
+// The end of the run waits for a record being written to a regular file, never for one being
+// written to a pipe, whose reader may not read.
+TEST_F(UnitTest, RecordOnAPipeMayBlock) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const std::string pipe_name = "/proc/self/fd/" + std::to_string(p[1]);
+  struct Case {
+    std::string name;
+    bool may_block;
+  };
+  const Case cases[] = {{dir_ / "r.txt", false}, {pipe_name, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(open_unit(2, c.name, 1024, UnitUse::kWrite), 0);
+    system_calls().write = WriteProbe::write_seeing;
+    const Message written = emit_record(unit(2), "  1\r\n", 5);
+    system_calls() = real_system_calls();
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(WriteProbe::may_block_seen, c.may_block);
+    EXPECT_FALSE(record_may_block()) << "after the record";
+    EXPECT_EQ(close_unit(2), 0);
+  }
+  ::close(p[0]);
+  ::close(p[1]);
 }
 
 }  // namespace
