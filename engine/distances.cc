@@ -29,23 +29,39 @@ void all_distances_portable(const float* x, const Centres& c, double* out) {
   }
 }
 
-// Several jobs' sums side by side, each over its own terms in order.
+// Several jobs' sums side by side, each over its own terms in order: the rows each job reads,
+// and the sums so far.
 template <size_t kJobs>
-inline void jobs_portable(const DistanceJob* jobs, const Centres& c) {
-  double acc[kJobs] = {};
-  const float* x[kJobs];
-  const float* centre[kJobs];
-  for (size_t t = 0; t < kJobs; ++t) {
-    x[t] = jobs[t].x;
-    centre[t] = c.rows + jobs[t].cluster * c.n;
-  }
-  for (size_t j = 0; j < c.n; ++j) {
+struct JobSums {
+  JobSums(const DistanceJob* jobs, const Centres& c) {
     for (size_t t = 0; t < kJobs; ++t) {
-      const double d = static_cast<double>(x[t][j]) - static_cast<double>(centre[t][j]);
-      acc[t] += d * d;
+      x[t] = jobs[t].x;
+      centre[t] = c.rows + jobs[t].cluster * c.n;
     }
   }
-  for (size_t t = 0; t < kJobs; ++t) *jobs[t].out = acc[t];
+  // Adds the terms of coordinates from..n - 1, one at a time.
+  void add_terms(size_t from, size_t n) {
+    for (size_t j = from; j < n; ++j) {
+      for (size_t t = 0; t < kJobs; ++t) {
+        const double d = static_cast<double>(x[t][j]) - static_cast<double>(centre[t][j]);
+        acc[t] += d * d;
+      }
+    }
+  }
+  void store(const DistanceJob* jobs) const {
+    for (size_t t = 0; t < kJobs; ++t) *jobs[t].out = acc[t];
+  }
+
+  const float* x[kJobs];
+  const float* centre[kJobs];
+  double acc[kJobs] = {};
+};
+
+template <size_t kJobs>
+inline void jobs_portable(const DistanceJob* jobs, const Centres& c) {
+  JobSums<kJobs> sums(jobs, c);
+  sums.add_terms(0, c.n);
+  sums.store(jobs);
 }
 
 #ifdef AS136_X86
@@ -54,35 +70,24 @@ inline void jobs_portable(const DistanceJob* jobs, const Centres& c) {
 // time, in coordinate order, as scalar additions.
 template <size_t kJobs>
 inline void jobs_sse2(const DistanceJob* jobs, const Centres& c) {
-  double acc[kJobs] = {};
-  const float* x[kJobs];
-  const float* centre[kJobs];
-  for (size_t t = 0; t < kJobs; ++t) {
-    x[t] = jobs[t].x;
-    centre[t] = c.rows + jobs[t].cluster * c.n;
-  }
+  JobSums<kJobs> sums(jobs, c);
   size_t j = 0;
   for (; j + 2 <= c.n; j += 2) {
     for (size_t t = 0; t < kJobs; ++t) {
       const __m128d xv = _mm_cvtps_pd(
-          _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x[t] + j))));
-      const __m128d cv = _mm_cvtps_pd(
-          _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(centre[t] + j))));
+          _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums.x[t] + j))));
+      const __m128d cv = _mm_cvtps_pd(_mm_castsi128_ps(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums.centre[t] + j))));
       const __m128d d = _mm_sub_pd(xv, cv);
       const __m128d terms = _mm_mul_pd(d, d);
-      double a = acc[t];
+      double a = sums.acc[t];
       a += _mm_cvtsd_f64(terms);
       a += _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
-      acc[t] = a;
+      sums.acc[t] = a;
     }
   }
-  for (; j < c.n; ++j) {
-    for (size_t t = 0; t < kJobs; ++t) {
-      const double d = static_cast<double>(x[t][j]) - static_cast<double>(centre[t][j]);
-      acc[t] += d * d;
-    }
-  }
-  for (size_t t = 0; t < kJobs; ++t) *jobs[t].out = acc[t];
+  sums.add_terms(j, c.n);
+  sums.store(jobs);
 }
 
 void distances_of_sse2(const DistanceJob* jobs, size_t count, const Centres& c) {
