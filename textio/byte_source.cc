@@ -19,20 +19,24 @@ namespace {
 // Read-ahead block of data files; also the least record buffer of a unit read in blocks.
 constexpr size_t kBlockSize = 256 * 1024;
 
-// One read (or pread at `offset` when it is not negative), going on after interruptions; a
-// non-blocking descriptor is waited on until there is something to read.
+// After a read of `fd` failed with errno: whether to make it again. An interrupted read is made
+// again, and a non-blocking descriptor is waited on until there is something to read.
+bool read_again(int fd) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
+}
+
+// One read (or pread at `offset` when it is not negative), going on after interruptions and
+// waiting on a non-blocking descriptor.
 ByteSource::Result read_retrying(int fd, char* into, size_t room, int64_t offset) {
   for (;;) {
     const SystemCalls& os = system_calls();
     const ssize_t n = offset >= 0 ? os.pread(fd, into, room, static_cast<off_t>(offset))
                                   : os.read(fd, into, room);
     if (n >= 0) return {static_cast<size_t>(n), 0};
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd ready{fd, POLLIN, 0};
-      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return {0, errno};
+    if (!read_again(fd)) return {0, errno};
   }
 }
 
@@ -118,12 +122,7 @@ class PipeLookAhead final : public ByteSource {
     for (;;) {
       const ssize_t n = system_calls().tee(fd_, peek_into_, room, 0);
       if (n >= 0) return {static_cast<size_t>(n), 0};
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      return {0, errno};
+      if (!read_again(fd_)) return {0, errno};
     }
   }
 

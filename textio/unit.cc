@@ -103,10 +103,7 @@ OpenResult open_shared(const char* path) {
     // A shared lock keeps a writable path to the same file (another mount of it) from being
     // connected for writing while this one reads it. Held by a writer elsewhere, it is not had:
     // the file is read all the same.
-    int locked;
-    do {
-      locked = system_calls().flock(fd, LOCK_SH | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
+    restart_interrupted([&] { return system_calls().flock(fd, LOCK_SH | LOCK_NB); });
     return {fd, true, 0};
   }
   // A missing file that could not be created: the refusal is the reason, not the absence.
