@@ -1,6 +1,8 @@
 #include "engine/distances.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -62,6 +64,42 @@ inline void jobs_portable(const DistanceJob* jobs, const Centres& c) {
   JobSums<kJobs> sums(jobs, c);
   sums.add_terms(0, c.n);
   sums.store(jobs);
+}
+
+size_t next_candidate_portable(const TransferCandidates& c, size_t from, double best) {
+  for (size_t l = from; l < c.k; ++l) {
+    if (l == c.own || l == c.second) continue;
+    if (!c.every_cluster && !(c.step < c.live_until[l])) continue;
+    if (!(c.distances[l] >= best / static_cast<double>(c.addition_factor[l]))) return l;
+  }
+  return c.k;
+}
+
+size_t plain_quick_visits_portable(const QuickVisitState& s, size_t first, size_t count,
+                                   int64_t first_step, double* to_own, double* to_second) {
+  const Centres& c = s.centres;
+  for (size_t v = 0; v < count; ++v) {
+    const size_t point = first + v;
+    const size_t p = static_cast<size_t>(s.IC1[point] - 1);
+    const size_t q = static_cast<size_t>(s.IC2[point] - 1);
+    const QuickVisit visit = quick_visit(s.NC[p], s.last_update_step[p],
+                                         s.last_update_step[q], first_step + int64_t(v));
+    const float* x = s.points + point * c.n;
+    const double own = visit.recompute ? squared_distance(x, c, p) : 0.0;
+    const float cost =
+        quick_visit_cost(visit.recompute, own, s.removal_factor[p], s.removal_cost[point]);
+    if (visit.test) {
+      const double second = squared_distance(x, c, q);
+      const double bound = quick_visit_bound(cost, s.addition_factor[q]);
+      if (!(second >= bound) || c.n == 0) {  // a move, or a NaN sum or bound
+        *to_own = own;
+        *to_second = second;
+        return v;
+      }
+    }
+    s.removal_cost[point] = cost;
+  }
+  return count;
 }
 
 #ifdef AS136_X86
@@ -228,6 +266,191 @@ __attribute__((target("avx2"))) void distances_of_avx2(const DistanceJob* jobs, 
   four_jobs_avx2(group, c, out);
 }
 
+// Four clusters a vector: their bounds, one division each, and their tests side by side.
+__attribute__((target("avx2"))) size_t next_candidate_avx2(const TransferCandidates& c,
+                                                           size_t from, double best) {
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  const __m256d best4 = _mm256_set1_pd(best);
+  for (size_t base = from & ~size_t{3}; base < c.k; base += 4) {
+    const __m128i l = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(base)), lane);
+    const __m128i in_range = _mm_and_si128(
+        _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(c.k)), l),
+        _mm_cmpgt_epi32(l, _mm_set1_epi32(static_cast<int32_t>(from) - 1)));
+    __m128i candidate = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpeq_epi32(l, _mm_set1_epi32(static_cast<int32_t>(c.own))),
+                     _mm_cmpeq_epi32(l, _mm_set1_epi32(static_cast<int32_t>(c.second)))),
+        in_range);
+    if (!c.every_cluster) {
+      const __m128i live_until = _mm_maskload_epi32(c.live_until + base, in_range);
+      candidate = _mm_and_si128(candidate,
+                                _mm_cmpgt_epi32(live_until, _mm_set1_epi32(c.step)));
+    }
+    // Lanes past k divide by 1, not by 0.
+    const __m128 factor = _mm_blendv_ps(
+        _mm_set1_ps(1.0f), _mm_maskload_ps(c.addition_factor + base, in_range),
+        _mm_castsi128_ps(in_range));
+    const __m256d bound = _mm256_div_pd(best4, _mm256_cvtps_pd(factor));
+    const __m256d sums = _mm256_loadu_pd(c.distances + base);
+    const int stops = _mm256_movemask_pd(_mm256_cmp_pd(sums, bound, _CMP_NGE_UQ)) &
+                      _mm_movemask_ps(_mm_castsi128_ps(candidate));
+    if (stops != 0) return base + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(stops)));
+  }
+  return c.k;
+}
+
+// Four points of a run, each with its two clusters: the sums S(x_v, own_v) and
+// S(x_v, second_v), v = 0..3, in lanes (own0, second0, own1, second1) of sums[0] and
+// (own2, second2, own3, second3) of sums[1]. The terms of four coordinates of each sum are
+// formed in one vector, every four such vectors transposed so that each holds one coordinate
+// of four sums, and added coordinate after coordinate: each lane adds its own terms in order.
+// The two halves are formed in one loop so that their additions overlap.
+class FourPointSums {
+ public:
+  FourPointSums(const float* x, const float* const rows[8], size_t n) : n_(n) {
+    for (int v = 0; v < 4; ++v) x_[v] = x + static_cast<size_t>(v) * n;
+    for (int r = 0; r < 8; ++r) rows_[r] = rows[r];
+  }
+
+  void form(__m256d sums[2]) const {
+    __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd();
+    size_t j = 0;
+    for (; j + 4 <= n_; j += 4) add_block<true>(j, __m128i{}, 4, acc0, acc1);
+    if (j < n_) {
+      // The last one to three coordinates, loaded under a mask: nothing past a row is read.
+      const size_t left = n_ - j;
+      const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(left)),
+                                           _mm_setr_epi32(0, 1, 2, 3));
+      add_block<false>(j, mask, left, acc0, acc1);
+    }
+    sums[0] = acc0;
+    sums[1] = acc1;
+  }
+
+ private:
+  template <bool kWhole>
+  static __m256d load(const float* from, __m128i mask) {
+    return _mm256_cvtps_pd(kWhole ? _mm_loadu_ps(from) : _mm_maskload_ps(from, mask));
+  }
+  static __m256d square(__m256d d) { return _mm256_mul_pd(d, d); }
+
+  // Adds the terms of coordinates j .. j + used - 1 of the four sums held in acc.
+  static void add_transposed(__m256d t0, __m256d t1, __m256d t2, __m256d t3, size_t used,
+                             __m256d& acc) {
+    const __m256d u0 = _mm256_unpacklo_pd(t0, t1);  // t0[0] t1[0] t0[2] t1[2]
+    const __m256d u1 = _mm256_unpackhi_pd(t0, t1);  // t0[1] t1[1] t0[3] t1[3]
+    const __m256d u2 = _mm256_unpacklo_pd(t2, t3);
+    const __m256d u3 = _mm256_unpackhi_pd(t2, t3);
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));  // coordinate j
+    if (used > 1) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));
+    if (used > 2) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));
+    if (used > 3) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
+  }
+
+  template <bool kWhole>
+  void add_block(size_t j, __m128i mask, size_t used, __m256d& acc0, __m256d& acc1) const {
+    auto load = [mask](const float* from) { return FourPointSums::load<kWhole>(from, mask); };
+    const __m256d a0 = load(x_[0] + j), a1 = load(x_[1] + j);
+    const __m256d a2 = load(x_[2] + j), a3 = load(x_[3] + j);
+    add_transposed(square(_mm256_sub_pd(a0, load(rows_[0] + j))),
+                   square(_mm256_sub_pd(a0, load(rows_[1] + j))),
+                   square(_mm256_sub_pd(a1, load(rows_[2] + j))),
+                   square(_mm256_sub_pd(a1, load(rows_[3] + j))), used, acc0);
+    add_transposed(square(_mm256_sub_pd(a2, load(rows_[4] + j))),
+                   square(_mm256_sub_pd(a2, load(rows_[5] + j))),
+                   square(_mm256_sub_pd(a3, load(rows_[6] + j))),
+                   square(_mm256_sub_pd(a3, load(rows_[7] + j))), used, acc1);
+  }
+
+  size_t n_;
+  const float* x_[4];
+  const float* rows_[8];
+};
+
+// The visits of a run four at a time: first the sums of every visit, then the costs, bounds
+// and decisions of four visits side by side, each lane as the scalar visit would do it, and
+// last the removal costs of the visits before the first that stops the run.
+__attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitState& s,
+                                                              size_t first, size_t count,
+                                                              int64_t first_step,
+                                                              double* to_own,
+                                                              double* to_second) {
+  constexpr size_t kGroups = kMaxQuickRun / 4;
+  const Centres& c = s.centres;
+  const size_t n = c.n;
+  const size_t groups = count / 4;
+  alignas(32) double own[kGroups][4], second[kGroups][4];
+  __m128 cost[kGroups];
+  uint32_t stops = 0;
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t point = first + 4 * g;
+    const float* rows[8];
+    for (size_t v = 0; v < 4; ++v) {
+      rows[2 * v] = c.rows + static_cast<size_t>(s.IC1[point + v] - 1) * n;
+      rows[2 * v + 1] = c.rows + static_cast<size_t>(s.IC2[point + v] - 1) * n;
+    }
+    __m256d sums[2];
+    FourPointSums(s.points + point * n, rows, n).form(sums);
+    // (own0, second0, own1, second1), (own2, ...) into (own0 .. own3), (second0 .. second3).
+    _mm256_store_pd(own[g], _mm256_permute4x64_pd(_mm256_unpacklo_pd(sums[0], sums[1]), 0xD8));
+    _mm256_store_pd(second[g],
+                    _mm256_permute4x64_pd(_mm256_unpackhi_pd(sums[0], sums[1]), 0xD8));
+  }
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t point = first + 4 * g;
+    const int32_t* ic1 = s.IC1 + point;
+    const int32_t* ic2 = s.IC2 + point;
+    const size_t p0 = static_cast<size_t>(ic1[0] - 1), p1 = static_cast<size_t>(ic1[1] - 1);
+    const size_t p2 = static_cast<size_t>(ic1[2] - 1), p3 = static_cast<size_t>(ic1[3] - 1);
+    const size_t q0 = static_cast<size_t>(ic2[0] - 1), q1 = static_cast<size_t>(ic2[1] - 1);
+    const size_t q2 = static_cast<size_t>(ic2[2] - 1), q3 = static_cast<size_t>(ic2[3] - 1);
+    const int32_t* size = s.NC;
+    const int32_t* stamp = s.last_update_step;
+    const __m128i size_p = _mm_setr_epi32(size[p0], size[p1], size[p2], size[p3]);
+    const __m128i stamp_p = _mm_setr_epi32(stamp[p0], stamp[p1], stamp[p2], stamp[p3]);
+    const __m128i stamp_q = _mm_setr_epi32(stamp[q0], stamp[q1], stamp[q2], stamp[q3]);
+    const __m128i steps = _mm_add_epi32(
+        _mm_set1_epi32(static_cast<int32_t>(first_step + static_cast<int64_t>(4 * g))),
+        _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i movable = _mm_xor_si128(_mm_cmpeq_epi32(size_p, _mm_set1_epi32(1)),
+                                          _mm_set1_epi32(-1));
+    // step <= stamp_p; step < stamp_p or step < stamp_q.
+    const __m128i recompute = _mm_andnot_si128(_mm_cmpgt_epi32(steps, stamp_p), movable);
+    const __m128i test = _mm_and_si128(
+        _mm_or_si128(_mm_cmpgt_epi32(stamp_p, steps), _mm_cmpgt_epi32(stamp_q, steps)),
+        movable);
+    const float* rf = s.removal_factor;
+    const float* af = s.addition_factor;
+    const __m128 removal_factor = _mm_setr_ps(rf[p0], rf[p1], rf[p2], rf[p3]);
+    const __m128 addition_factor = _mm_setr_ps(af[q0], af[q1], af[q2], af[q3]);
+    const __m128 recomputed =
+        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_load_pd(own[g]), _mm256_cvtps_pd(removal_factor)));
+    cost[g] = _mm_blendv_ps(_mm_loadu_ps(s.removal_cost + point), recomputed,
+                            _mm_castsi128_ps(recompute));
+    const __m256d bound =
+        _mm256_div_pd(_mm256_cvtps_pd(cost[g]), _mm256_cvtps_pd(addition_factor));
+    // A tested visit stops the run unless second >= bound, which fails for a move and for a
+    // NaN; with no coordinates the test adds no term, so it too goes to the caller.
+    const int kept =
+        n != 0 ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(second[g]), bound, _CMP_GE_OQ))
+               : 0;
+    stops |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(test)) & ~kept) << (4 * g);
+  }
+  const size_t plain = stops == 0 ? 4 * groups : static_cast<size_t>(std::countr_zero(stops));
+  for (size_t g = 0; g < plain / 4; ++g) _mm_storeu_ps(s.removal_cost + first + 4 * g, cost[g]);
+  if (plain < 4 * groups) {
+    const size_t g = plain / 4, f = plain % 4;
+    const __m128i before_f =
+        _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(f)), _mm_setr_epi32(0, 1, 2, 3));
+    _mm_maskstore_ps(s.removal_cost + first + 4 * g, before_f, cost[g]);
+    *to_own = own[g][f];
+    *to_second = second[g][f];
+    return plain;
+  }
+  return plain + plain_quick_visits_portable(s, first + plain, count - plain,
+                                             first_step + static_cast<int64_t>(plain), to_own,
+                                             to_second);
+}
+
 #pragma GCC pop_options
 
 #endif  // AS136_X86
@@ -245,6 +468,9 @@ void distances_of_portable(const DistanceJob* jobs, size_t count, const Centres&
 
 using AllFunction = void (*)(const float*, const Centres&, double*);
 using JobsFunction = void (*)(const DistanceJob*, size_t, const Centres&);
+using CandidateFunction = size_t (*)(const TransferCandidates&, size_t, double);
+using QuickFunction = size_t (*)(const QuickVisitState&, size_t, size_t, int64_t, double*,
+                                 double*);
 
 AllFunction all_function_of(Kernel kernel) {
   switch (kernel) {
@@ -266,6 +492,26 @@ JobsFunction jobs_function_of(Kernel kernel) {
   }
 }
 
+// SSE2 uses the plain visits: with two lanes of doubles the sums of one visit do not fill a
+// vector, and the visits' own work is scalar.
+QuickFunction quick_function_of(Kernel kernel) {
+  switch (kernel) {
+#ifdef AS136_X86
+    case Kernel::kAvx2: return plain_quick_visits_avx2;
+#endif
+    default: return plain_quick_visits_portable;
+  }
+}
+
+CandidateFunction candidate_function_of(Kernel kernel) {
+  switch (kernel) {
+#ifdef AS136_X86
+    case Kernel::kAvx2: return next_candidate_avx2;
+#endif
+    default: return next_candidate_portable;
+  }
+}
+
 Kernel widest_kernel() {
 #ifdef AS136_X86
   __builtin_cpu_init();
@@ -281,6 +527,8 @@ Kernel widest_kernel() {
 Kernel g_kernel = widest_kernel();
 AllFunction g_all_distances = all_function_of(g_kernel);
 JobsFunction g_distances_of = jobs_function_of(g_kernel);
+QuickFunction g_plain_quick_visits = quick_function_of(g_kernel);
+CandidateFunction g_next_candidate = candidate_function_of(g_kernel);
 
 }  // namespace
 
@@ -288,6 +536,15 @@ void all_distances(const float* x, const Centres& c, double* out) { g_all_distan
 
 void distances_of(const DistanceJob* jobs, size_t count, const Centres& c) {
   g_distances_of(jobs, count, c);
+}
+
+size_t next_candidate(const TransferCandidates& c, size_t from, double best) {
+  return g_next_candidate(c, from, best);
+}
+
+size_t plain_quick_visits(const QuickVisitState& s, size_t first, size_t count,
+                          int64_t first_step, double* to_own, double* to_second) {
+  return g_plain_quick_visits(s, first, count, first_step, to_own, to_second);
 }
 
 std::vector<Kernel> available_kernels() {
@@ -306,6 +563,8 @@ void select_kernel(Kernel kernel) {
   g_kernel = kernel;
   g_all_distances = all_function_of(kernel);
   g_distances_of = jobs_function_of(kernel);
+  g_plain_quick_visits = quick_function_of(kernel);
+  g_next_candidate = candidate_function_of(kernel);
 }
 
 Kernel selected_kernel() { return g_kernel; }

@@ -18,8 +18,10 @@
 // partial sum is ever tested, so the cluster is always accepted (with the sum 0).
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/kmeans.h"
 
@@ -97,5 +99,83 @@ inline bool below_bound(const float* x, const Centres& c, std::size_t l, double 
   if (!std::isnan(*sum) && !std::isnan(bound) && c.n != 0) [[likely]] return *sum < bound;
   return squared_distance_below(x, c, l, bound, sum);
 }
+
+// The candidate clusters of one optimal-transfer step, whose distances all_distances formed.
+// The step scans them in increasing order, keeping the cheapest cost `best` so far; cluster l
+// replaces it when S(x, l) < best / addition_factor(l), the sum abandoned as soon as a partial
+// sum reaches that bound.
+struct TransferCandidates {
+  const double* distances;       // S(x, l) for every centre lane
+  const float* addition_factor;  // per cluster
+  const int32_t* live_until;     // per cluster
+  std::size_t k;
+  std::size_t own, second;       // the point's cluster and second cluster: never candidates
+  bool every_cluster;            // the own cluster is live: every other cluster is a candidate
+  int32_t step;                  // else cluster l is one while step < live_until[l]
+};
+
+// The first candidate l >= from that the scan does not reject from its full sum at once:
+// S(x, l) < best / addition_factor(l), or either side NaN (see the top of this file); k when
+// there is none. REQUIRES: the point has at least one coordinate.
+std::size_t next_candidate(const TransferCandidates& c, std::size_t from, double best);
+
+// Visits of the quick-transfer stage.
+//
+// A visit of point i (clusters p = IC1(i) and q = IC2(i)) at stage step `step` recomputes the
+// removal cost when cluster p changed at or after the point's previous visit, and tests the
+// transfer to q unless neither cluster changed since then; a point alone in its cluster is
+// never moved, so neither happens. The stamps are those of last_update_step.
+struct QuickVisit {
+  bool recompute;
+  bool test;
+};
+inline QuickVisit quick_visit(int32_t size_p, int32_t stamp_p, int32_t stamp_q, int64_t step) {
+  const bool movable = size_p != 1;
+  const bool recompute = movable & (step <= stamp_p);
+  const bool test = movable & !((step >= stamp_p) & (step >= stamp_q));
+  return {recompute, test};
+}
+
+// The removal cost a visit leaves: S(x, p) x removal_factor(p) rounded to single precision
+// when recomputed, else the stored one (chosen without a branch: which visits recompute follows
+// no pattern).
+inline float quick_visit_cost(bool recompute, double to_own, float removal_factor,
+                              float stored) {
+  const float recomputed = static_cast<float>(to_own * static_cast<double>(removal_factor));
+  const uint32_t mask = 0u - static_cast<uint32_t>(recompute);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(recomputed) & mask) |
+                              (std::bit_cast<uint32_t>(stored) & ~mask));
+}
+
+// The point moves to q when S(x, q) < cost / addition_factor(q), the sum abandoned as soon as
+// a partial sum reaches that bound.
+inline double quick_visit_bound(float cost, float addition_factor) {
+  return static_cast<double>(cost) / static_cast<double>(addition_factor);
+}
+
+// What a run of visits reads: the engine's state, unchanged while the run lasts.
+struct QuickVisitState {
+  const float* points;  // m x n, one point after another
+  const int32_t* IC1;
+  const int32_t* IC2;
+  const int32_t* NC;
+  const int32_t* last_update_step;
+  const float* removal_factor;
+  const float* addition_factor;
+  float* removal_cost;
+  Centres centres;
+};
+
+// Longest run of visits plain_quick_visits makes at once.
+inline constexpr std::size_t kMaxQuickRun = 16;
+
+// Visits points first, first + 1, ..., first + count - 1 at steps first_step, first_step + 1,
+// ..., as long as each keeps its point, decided from full sums (see the top of this file):
+// stores their removal costs and returns how many. When that is v < count, visit v is one
+// that moves its point or whose test must add the terms one at a time; nothing is stored for
+// it, and its sums S(x, p) (when it recomputes the cost) and S(x, q) are left in *to_own and
+// *to_second. REQUIRES: count <= kMaxQuickRun; every step fits in an int32_t.
+std::size_t plain_quick_visits(const QuickVisitState& s, std::size_t first, std::size_t count,
+                               int64_t first_step, double* to_own, double* to_second);
 
 }  // namespace as136::engine

@@ -379,16 +379,31 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
       // only at a strictly lower cost.
       size_t q = q0;
       double best = d[q0] * static_cast<double>(addition_factor[q0]);
-      for (size_t l = 0; l < k; ++l) {
-        if (l == p || l == q0) continue;
-        if (!own_cluster_live && step >= live_until[l]) continue;
-        const double bound = best / static_cast<double>(addition_factor[l]);
-        double sum = d[l];
-        const bool accepted = all_at_once ? below_bound(x, centres, l, bound, &sum)
-                                          : squared_distance_below(x, centres, l, bound, &sum);
-        if (accepted) {
-          best = sum * static_cast<double>(addition_factor[l]);
-          q = l;
+      if (all_at_once && n != 0) {
+        // The full sums reject most candidates at once; the scan stops only at the others.
+        const TransferCandidates candidates_of_step{d, addition_factor, live_until, k, p, q0,
+                                                    own_cluster_live, step};
+        for (size_t l = next_candidate(candidates_of_step, 0, best); l < k;
+             l = next_candidate(candidates_of_step, l + 1, best)) {
+          double sum = d[l];
+          if (below_bound(x, centres, l, best / static_cast<double>(addition_factor[l]),
+                          &sum)) {
+            best = sum * static_cast<double>(addition_factor[l]);
+            q = l;
+          }
+        }
+      } else {
+        for (size_t l = 0; l < k; ++l) {
+          if (l == p || l == q0) continue;
+          if (!own_cluster_live && step >= live_until[l]) continue;
+          const double bound = best / static_cast<double>(addition_factor[l]);
+          double sum = d[l];
+          const bool accepted = all_at_once ? below_bound(x, centres, l, bound, &sum)
+                                            : squared_distance_below(x, centres, l, bound, &sum);
+          if (accepted) {
+            best = sum * static_cast<double>(addition_factor[l]);
+            q = l;
+          }
         }
       }
 
@@ -421,40 +436,25 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   }
 }
 
-namespace {
-
-// Visits of the quick-transfer stage planned ahead of time.
-constexpr size_t kAhead = 8;
-
-struct VisitPlan {
-  size_t p, q;           // the point's cluster and second cluster (0-based)
-  bool recompute;        // the removal cost is recomputed (never for a point alone)
-  bool test;             // the transfer is tested (never for a point alone)
-  double to_own;         // S(i, p) when recompute
-  double to_second;      // S(i, q) when test
-};
-
-// yes ? a : b, bit for bit, without a branch.
-inline float select(bool yes, float a, float b) {
-  const uint32_t mask = 0u - static_cast<uint32_t>(yes);
-  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) |
-                              (std::bit_cast<uint32_t>(b) & ~mask));
-}
-
-}  // namespace
-
 bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer,
                     int64_t stamp_limit) {
   const int32_t m = ws.m();
   if (m <= 0) return true;
-  assert(m <= kMaxPoints && stamp_limit >= 2 * int64_t{m});
+  assert(m <= kMaxPoints && stamp_limit >= 2 * int64_t{m} && stamp_limit <= INT32_MAX);
   const size_t mm = non_negative(m), n = non_negative(ws.n()), k = non_negative(ws.k());
-  const Centres centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n};
   int32_t* const IC1 = ws.IC1.data();
   int32_t* const IC2 = ws.IC2.data();
-  const int32_t* const NC = ws.NC.data();
   int32_t* const last_update_step = ws.last_update_step.data();
   float* const removal_cost = ws.removal_cost.data();
+  const QuickVisitState state{points,
+                              IC1,
+                              IC2,
+                              ws.NC.data(),
+                              last_update_step,
+                              ws.removal_factor.data(),
+                              ws.addition_factor.data(),
+                              removal_cost,
+                              Centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n}};
   ws.refresh_lanes();
 
   // Visits are counted in 64 bits: on data whose costs overflow, transfers can go on without
@@ -466,92 +466,61 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
   // otherwise outgrow stamp_limit.
   int64_t stamp_base = 0;
 
-  // Most visits move nothing, so the distances of the next kAhead visits are formed together,
-  // on the current centres, before those visits are made in order. They stay valid as long as
-  // no transfer happens: a transfer changes centres, sizes, factors and stamps, so the visits
-  // after it are planned again. Either way each visit uses the sums it would have formed on
-  // its own.
-  VisitPlan plan[kAhead];
-  DistanceJob jobs[2 * kAhead];
   for (;;) {
     size_t i = 0;
     while (i < mm) {
-      const size_t ahead = std::min(kAhead, mm - i);
-      size_t job_count = 0;
-      for (size_t v = 0; v < ahead; ++v) {
-        VisitPlan& visit = plan[v];
-        const size_t point = i + v;
-        visit.p = static_cast<size_t>(IC1[point] - 1);
-        visit.q = static_cast<size_t>(IC2[point] - 1);
-        visit.to_own = 0.0;
-        visit.to_second = 0.0;
-        visit.recompute = false;
-        visit.test = false;
-        // The only point of a cluster is never moved.
-        if (NC[visit.p] == 1) continue;
-        const int64_t step = quick_step + static_cast<int64_t>(v) + 1 - stamp_base;
-        // The removal cost is recomputed when cluster p has changed at or after this point's
-        // previous visit (m visits ago); in the first sweep, at or after its step in the
-        // optimal-transfer pass.
-        visit.recompute = step <= last_update_step[visit.p];
-        // Neither cluster changed since then: the move was already refused.
-        visit.test = !(step >= last_update_step[visit.p] && step >= last_update_step[visit.q]);
-        const float* x = points + point * n;
-        // Appended without branches: which visits need which sums follows no pattern.
-        jobs[job_count] = DistanceJob{x, visit.p, &visit.to_own};
-        job_count += visit.recompute;
-        jobs[job_count] = DistanceJob{x, visit.q, &visit.to_second};
-        job_count += visit.test;
-      }
-      distances_of(jobs, job_count, centres);
-
-      // The visits, in order. Which of them recompute a removal cost or test a transfer
-      // follows no pattern, so both are done without branches and the unneeded results
-      // discarded; only a transfer, rare, branches.
-      size_t v = 0;
-      for (; v < ahead; ++v) {
-        const VisitPlan& visit = plan[v];
-        const size_t point = i + v;
-        const size_t p = visit.p, q = visit.q;
-        visits_without_transfer += 1;
-        quick_step += 1;
-        const float recomputed =
-            static_cast<float>(visit.to_own * static_cast<double>(ws.removal_factor[p]));
-        const float cost = select(visit.recompute, recomputed, removal_cost[point]);
-        removal_cost[point] = cost;
-        const double bound =
-            static_cast<double>(cost) / static_cast<double>(ws.addition_factor[q]);
-        double to_second = visit.to_second;
-        bool move;
-        if (!std::isnan(to_second) && !std::isnan(bound) && n != 0) [[likely]] {
-          move = visit.test & (to_second < bound);
-        } else {
-          move = visit.test && squared_distance_below(points + point * n, centres, q, bound,
-                                                      &to_second);
-        }
-        bool transferred = false;
-        if (move) [[unlikely]] {
-          const int64_t step = quick_step - stamp_base;
-          visits_without_transfer = 0;
-          steps_without_transfer = 0;
-          ws.updated_in_quick[p] = 1;
-          ws.updated_in_quick[q] = 1;
-          const int32_t stamp = static_cast<int32_t>(step + m);
-          last_update_step[p] = stamp;
-          last_update_step[q] = stamp;
-          transfer_point(ws, points + point * n, p, q);
-          IC1[point] = static_cast<int32_t>(q + 1);
-          IC2[point] = static_cast<int32_t>(p + 1);
-          transferred = true;
-        }
+      // Most visits move nothing: they are made a run at a time (see plain_quick_visits),
+      // each with the sums it would have formed on its own. The run stops short of the visit
+      // that would end or abandon the stage.
+      const size_t run = static_cast<size_t>(
+          std::min<int64_t>({static_cast<int64_t>(std::min(kMaxQuickRun, mm - i)),
+                             int64_t{m} - visits_without_transfer,
+                             give_up_after - quick_step}));
+      double to_own = 0.0, to_second = 0.0;
+      const size_t plain =
+          plain_quick_visits(state, i, run, quick_step + 1 - stamp_base, &to_own, &to_second);
+      quick_step += static_cast<int64_t>(plain);
+      visits_without_transfer += static_cast<int64_t>(plain);
+      i += plain;
+      if (plain == run) {
         if (visits_without_transfer == m) return true;
         if (quick_step == give_up_after) return false;
-        if (transferred) {
-          ++v;
-          break;  // the later visits are planned again on the new state
-        }
+        continue;
       }
-      i += v;
+
+      // Visit i moves its point, or its test adds the terms one at a time.
+      quick_step += 1;
+      visits_without_transfer += 1;
+      const size_t p = static_cast<size_t>(IC1[i] - 1);
+      const size_t q = static_cast<size_t>(IC2[i] - 1);
+      const int64_t step = quick_step - stamp_base;
+      const QuickVisit visit =
+          quick_visit(ws.NC[p], last_update_step[p], last_update_step[q], step);
+      assert(visit.test);
+      const float cost = quick_visit_cost(visit.recompute, to_own, ws.removal_factor[p],
+                                          removal_cost[i]);
+      removal_cost[i] = cost;
+      const double bound = quick_visit_bound(cost, ws.addition_factor[q]);
+      const float* x = points + i * n;
+      const bool move = to_second < bound || squared_distance_below(x, state.centres, q, bound,
+                                                                    &to_second);
+      if (move) {
+        // Both clusters are stamped with the step up to which the points visited after this
+        // one count them as changed.
+        visits_without_transfer = 0;
+        steps_without_transfer = 0;
+        ws.updated_in_quick[p] = 1;
+        ws.updated_in_quick[q] = 1;
+        const int32_t stamp = static_cast<int32_t>(step + m);
+        last_update_step[p] = stamp;
+        last_update_step[q] = stamp;
+        transfer_point(ws, x, p, q);
+        IC1[i] = static_cast<int32_t>(q + 1);
+        IC2[i] = static_cast<int32_t>(p + 1);
+      }
+      i += 1;
+      if (visits_without_transfer == m) return true;
+      if (quick_step == give_up_after) return false;
     }
 
     // Before the next sweep: its stamps reach quick_step + 2m. If that would pass the limit,

@@ -1,0 +1,120 @@
+// Runs the engine on generated problems and prints one line per problem: its parameters and a
+// digest of everything the run leaves (ifault, passes, IC1, IC2, NC, wss, centres, removal
+// costs). Built from two checkouts, the two outputs must be identical: a change for speed
+// keeps every bit.
+//
+//   engine_digest [COUNT] [SEED] [LARGEST_M]
+//
+// The problems mix sizes from a few points to LARGEST_M (default 200000), 1 to 40
+// coordinates, k from 2 to m, and data with ties (small integers), duplicated points,
+// overlapping blobs, values near the float maximum, infinities and NaN.
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "driver/initial_partition.h"
+#include "engine/kmeans.h"
+
+namespace {
+
+using as136::engine::Workspace;
+
+// FNV-1a over the bytes of every value.
+struct Digest {
+  uint64_t h = 1469598103934665603u;
+  template <typename T>
+  void add(const T* values, size_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values);
+    for (size_t b = 0; b < count * sizeof(T); ++b) h = (h ^ bytes[b]) * 1099511628211u;
+  }
+  template <typename T>
+  void add(const std::vector<T>& values) {
+    add(values.data(), values.size());
+  }
+  // Every NaN as one pattern: which NaN a sum of two NaNs carries is not fixed, and a report
+  // shows every NaN alike.
+  void add(const std::vector<float>& values) {
+    for (float v : values) {
+      const float folded = std::isnan(v) ? std::numeric_limits<float>::quiet_NaN() : v;
+      add(&folded, 1);
+    }
+  }
+};
+
+enum Kind { kBlobs, kSmallIntegers, kDuplicates, kNearMaximum, kSpecial, kKinds };
+
+std::vector<float> make_points(std::mt19937_64& rng, Kind kind, size_t m, size_t n, size_t k) {
+  std::vector<float> x(m * n);
+  std::normal_distribution<float> spread(0.0f, 5.0f);
+  std::uniform_real_distribution<float> where(-10.0f, 10.0f);
+  std::vector<float> centres(std::max<size_t>(k, 1) * n);
+  for (float& c : centres) c = where(rng);
+  for (size_t i = 0; i < m; ++i) {
+    const size_t blob = rng() % std::max<size_t>(k, 1);
+    for (size_t j = 0; j < n; ++j) {
+      float v = centres[blob * n + j] + spread(rng);
+      switch (kind) {
+        case kSmallIntegers: v = static_cast<float>(static_cast<int>(rng() % 5)); break;
+        case kDuplicates:
+          if (i > 0 && rng() % 3 != 0) v = x[(rng() % i) * n + j];
+          break;
+        case kNearMaximum: v = (rng() % 2 ? 1.0f : -1.0f) * 3.0e38f * (0.5f + (rng() % 100) / 200.0f); break;
+        case kSpecial: {
+          const unsigned r = rng() % 200;
+          if (r == 0) v = std::numeric_limits<float>::quiet_NaN();
+          if (r == 1) v = std::numeric_limits<float>::infinity();
+          if (r == 2) v = -std::numeric_limits<float>::infinity();
+          if (r == 3) v = std::numeric_limits<float>::max();
+          break;
+        }
+        default: break;
+      }
+      x[i * n + j] = v;
+    }
+  }
+  return x;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long count = argc > 1 ? std::atol(argv[1]) : 1000;
+  const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+  const long largest = argc > 3 ? std::atol(argv[3]) : 200000;
+  std::mt19937_64 rng(seed);
+  for (long problem = 0; problem < count; ++problem) {
+    // Mostly small problems, some large ones.
+    const unsigned size_class = rng() % 10;
+    size_t m = size_class < 6 ? 2 + rng() % 60 : size_class < 9 ? 50 + rng() % 3000
+                                                                : 1000 + rng() % largest;
+    const size_t n = 1 + rng() % (rng() % 4 == 0 ? 40 : 12);
+    size_t k = 2 + rng() % std::min<size_t>(m - 1, rng() % 3 == 0 ? 60 : 12);
+    if (k >= m) k = m - 1 < 2 ? 2 : m - 1;
+    const Kind kind = static_cast<Kind>(rng() % kKinds);
+    const int32_t iter = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 5) : 50;
+    const std::vector<float> x = make_points(rng, kind, m, n, k);
+    Workspace ws(static_cast<int32_t>(m), static_cast<int32_t>(n), static_cast<int32_t>(k));
+    as136::compute_initial_partition(ws, x.data());
+    as136::engine::kmeans_cluster(ws, x.data(), iter);
+    Digest d;
+    d.add(&ws.ifault, 1);
+    d.add(&ws.passes, 1);
+    d.add(ws.IC1);
+    d.add(ws.IC2);
+    d.add(ws.NC);
+    d.add(ws.wss);
+    d.add(ws.removal_cost);
+    std::vector<float> centres(k * n);
+    ws.get_centres(centres.data());
+    d.add(centres);
+    std::printf("%ld m=%zu n=%zu k=%zu kind=%d iter=%d ifault=%d %016" PRIx64 "\n", problem, m, n,
+                k, static_cast<int>(kind), iter, ws.ifault, d.h);
+  }
+  return 0;
+}
