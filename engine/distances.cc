@@ -21,9 +21,9 @@ void all_distances_portable(const float* x, const Centres& c, double* out) {
     double acc[kCentreLanes] = {};
     for (size_t j = 0; j < c.n; ++j) {
       const double v = x[j];
-      const float* row = c.lanes + j * c.stride + l;
+      const double* row = c.lanes + j * c.stride + l;
       for (size_t lane = 0; lane < kCentreLanes; ++lane) {
-        const double d = v - static_cast<double>(row[lane]);
+        const double d = v - row[lane];
         acc[lane] += d * d;
       }
     }
@@ -146,10 +146,9 @@ inline void sse2_block(const float* x, const Centres& c, size_t l, double* out) 
   for (int v = 0; v < kVectors; ++v) acc[v] = _mm_setzero_pd();
   for (size_t j = 0; j < c.n; ++j) {
     const __m128d xv = _mm_set1_pd(static_cast<double>(x[j]));
-    const float* row = c.lanes + j * c.stride + l;
+    const double* row = c.lanes + j * c.stride + l;
     for (int v = 0; v < kVectors; ++v) {
-      const __m128 two = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * v)));
-      const __m128d d = _mm_sub_pd(xv, _mm_cvtps_pd(two));
+      const __m128d d = _mm_sub_pd(xv, _mm_loadu_pd(row + 2 * v));
       acc[v] = _mm_add_pd(acc[v], _mm_mul_pd(d, d));
     }
   }
@@ -177,9 +176,9 @@ inline void avx2_block(const float* x, const Centres& c, size_t l, double* out) 
   for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_setzero_pd();
   for (size_t j = 0; j < c.n; ++j) {
     const __m256d xv = _mm256_set1_pd(static_cast<double>(x[j]));
-    const float* row = c.lanes + j * c.stride + l;
+    const double* row = c.lanes + j * c.stride + l;
     for (int v = 0; v < kVectors; ++v) {
-      const __m256d d = _mm256_sub_pd(xv, _mm256_cvtps_pd(_mm_loadu_ps(row + 4 * v)));
+      const __m256d d = _mm256_sub_pd(xv, _mm256_loadu_pd(row + 4 * v));
       acc[v] = _mm256_add_pd(acc[v], _mm256_mul_pd(d, d));
     }
   }
@@ -306,7 +305,7 @@ __attribute__((target("avx2"))) size_t next_candidate_avx2(const TransferCandida
 // The two halves are formed in one loop so that their additions overlap.
 class FourPointSums {
  public:
-  FourPointSums(const float* x, const float* const rows[8], size_t n) : n_(n) {
+  FourPointSums(const float* x, const double* const rows[8], size_t n) : n_(n) {
     for (int v = 0; v < 4; ++v) x_[v] = x + static_cast<size_t>(v) * n;
     for (int r = 0; r < 8; ++r) rows_[r] = rows[r];
   }
@@ -327,10 +326,13 @@ class FourPointSums {
   }
 
  private:
+  // Four coordinates of a point; with fewer than four left, nothing past the point is read.
   template <bool kWhole>
   static __m256d load(const float* from, __m128i mask) {
     return _mm256_cvtps_pd(kWhole ? _mm_loadu_ps(from) : _mm_maskload_ps(from, mask));
   }
+  // Four coordinates of a wide row, padding included.
+  static __m256d load(const double* from) { return _mm256_loadu_pd(from); }
   static __m256d square(__m256d d) { return _mm256_mul_pd(d, d); }
 
   // Adds the terms of coordinates j .. j + used - 1 of the four sums held in acc.
@@ -348,9 +350,8 @@ class FourPointSums {
 
   template <bool kWhole>
   void add_block(size_t j, __m128i mask, size_t used, __m256d& acc0, __m256d& acc1) const {
-    auto load = [mask](const float* from) { return FourPointSums::load<kWhole>(from, mask); };
-    const __m256d a0 = load(x_[0] + j), a1 = load(x_[1] + j);
-    const __m256d a2 = load(x_[2] + j), a3 = load(x_[3] + j);
+    const __m256d a0 = load<kWhole>(x_[0] + j, mask), a1 = load<kWhole>(x_[1] + j, mask);
+    const __m256d a2 = load<kWhole>(x_[2] + j, mask), a3 = load<kWhole>(x_[3] + j, mask);
     add_transposed(square(_mm256_sub_pd(a0, load(rows_[0] + j))),
                    square(_mm256_sub_pd(a0, load(rows_[1] + j))),
                    square(_mm256_sub_pd(a1, load(rows_[2] + j))),
@@ -363,7 +364,7 @@ class FourPointSums {
 
   size_t n_;
   const float* x_[4];
-  const float* rows_[8];
+  const double* rows_[8];
 };
 
 // The visits of a run four at a time: first the sums of every visit, then the costs, bounds
@@ -383,10 +384,10 @@ __attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitS
   uint32_t stops = 0;
   for (size_t g = 0; g < groups; ++g) {
     const size_t point = first + 4 * g;
-    const float* rows[8];
+    const double* rows[8];
     for (size_t v = 0; v < 4; ++v) {
-      rows[2 * v] = c.rows + static_cast<size_t>(s.IC1[point + v] - 1) * n;
-      rows[2 * v + 1] = c.rows + static_cast<size_t>(s.IC2[point + v] - 1) * n;
+      rows[2 * v] = c.wide + static_cast<size_t>(s.IC1[point + v] - 1) * c.wide_columns;
+      rows[2 * v + 1] = c.wide + static_cast<size_t>(s.IC2[point + v] - 1) * c.wide_columns;
     }
     __m256d sums[2];
     FourPointSums(s.points + point * n, rows, n).form(sums);

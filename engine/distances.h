@@ -27,16 +27,23 @@
 
 namespace as136::engine {
 
-// Number of clusters one centre lane group holds: the centre storage is padded to a multiple.
+// Number of clusters one centre lane group holds: the centre lanes are padded to a multiple.
 inline constexpr std::size_t kCentreLanes = 4;
+// Number of coordinates one group of a wide row holds: wide rows are padded to a multiple.
+inline constexpr std::size_t kWideRowLanes = 4;
 
-// The centres in the engine's two layouts (Workspace::centre_rows and centre_lanes).
+// The centres in the engine's layouts (Workspace::centre_rows, centre_lanes, wide_rows).
 struct Centres {
-  const float* rows;   // coordinate j of cluster l at rows[l * n + j]
-  const float* lanes;  // coordinate j of cluster l at lanes[j * stride + l]
-  std::size_t stride;  // a multiple of kCentreLanes
+  const float* rows;     // coordinate j of cluster l at rows[l * n + j]
+  const double* lanes;   // coordinate j of cluster l at lanes[j * stride + l]
+  std::size_t stride;    // a multiple of kCentreLanes
+  const double* wide;    // coordinate j of cluster l at wide[l * wide_columns + j]
+  std::size_t wide_columns;  // n rounded up to a multiple of kWideRowLanes
   std::size_t n;
 };
+
+// The centres of a workspace in every layout.
+Centres centres_of(const Workspace& ws);
 
 // S(x, l) for every lane l = 0..stride-1 (padding lanes included) into out[l].
 void all_distances(const float* x, const Centres& c, double* out);

@@ -22,17 +22,23 @@ constexpr float kMax = std::numeric_limits<float>::max();
 struct CentreSet {
   CentreSet(const std::vector<std::vector<float>>& centres, size_t n_in) : n(n_in) {
     stride = (centres.size() + kCentreLanes - 1) / kCentreLanes * kCentreLanes;
-    lanes.assign(stride * n, 0.0f);
+    wide_columns = (n + kWideRowLanes - 1) / kWideRowLanes * kWideRowLanes;
+    lanes.assign(stride * n, 0.0);
+    wide.assign(centres.size() * wide_columns, 0.0);
     for (size_t l = 0; l < centres.size(); ++l) {
       for (size_t j = 0; j < n; ++j) {
         rows.push_back(centres[l][j]);
         lanes[j * stride + l] = centres[l][j];
+        wide[l * wide_columns + j] = centres[l][j];
       }
     }
   }
-  Centres view() const { return Centres{rows.data(), lanes.data(), stride, n}; }
-  size_t n, stride;
-  std::vector<float> rows, lanes;
+  Centres view() const {
+    return Centres{rows.data(), lanes.data(), stride, wide.data(), wide_columns, n};
+  }
+  size_t n, stride, wide_columns;
+  std::vector<float> rows;
+  std::vector<double> lanes, wide;
 };
 
 // The bits of a sum, every NaN as one pattern: when both operands of an addition are NaN, which

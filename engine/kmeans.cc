@@ -26,8 +26,8 @@ uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX :
 
 // Per-point entries: IC1, IC2, removal_cost. Per cluster: NC, wss, the two factors and the
 // three step arrays. Per centre lane (k rounded up to whole lane groups): one double of distance
-// scratch, and the n centre coordinates of the lane copy; the k x n centres themselves; and
-// the column buffer of the final sums of squares.
+// scratch, and the n centre coordinates of the lane copy; the k x n centres themselves and
+// their wide rows; and the column buffer of the final sums of squares.
 constexpr uint64_t kBytesPerPoint = 3 * 4;
 constexpr uint64_t kBytesPerCluster = 7 * 4;
 constexpr uint64_t kBytesPerLane = 8;
@@ -48,6 +48,11 @@ uint64_t lanes_for(int32_t k) {
   return (clusters + kCentreLanes - 1) / kCentreLanes * kCentreLanes;
 }
 
+uint64_t wide_columns_for(int32_t n) {
+  const uint64_t columns = non_negative(n);
+  return (columns + kWideRowLanes - 1) / kWideRowLanes * kWideRowLanes;
+}
+
 }  // namespace
 
 uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k) {
@@ -55,8 +60,9 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k) {
   uint64_t bytes = times(non_negative(m), kBytesPerPoint);
   bytes = plus(bytes, times(non_negative(k), kBytesPerCluster));
   bytes = plus(bytes, times(stride, kBytesPerLane));
-  bytes = plus(bytes, times(times(stride, non_negative(n)), sizeof(float)));
+  bytes = plus(bytes, times(times(stride, non_negative(n)), sizeof(double)));
   bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
+  bytes = plus(bytes, times(times(non_negative(k), wide_columns_for(n)), sizeof(double)));
   bytes = plus(bytes, times(column_buffer_values(m, n, k), sizeof(float)));
   return bytes;
 }
@@ -84,8 +90,10 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k)
       k_(k),
       columns_(non_negative(n)),
       stride_(lanes_for(k)),
+      wide_columns_(wide_columns_for(n)),
       centres_(non_negative(k) * columns_),
-      lanes_(stride_ * columns_) {
+      lanes_(stride_ * columns_),
+      wide_rows_(non_negative(k) * wide_columns_) {
   assert(m <= kMaxPoints);
 }
 
@@ -96,10 +104,14 @@ void Workspace::set_centres(const float* C) {
   }
 }
 
-void Workspace::refresh_lanes() {
+void Workspace::refresh_copies() {
   const size_t k = non_negative(k_);
   for (size_t l = 0; l < k; ++l) {
-    for (size_t j = 0; j < columns_; ++j) lanes_[j * stride_ + l] = centres_[l * columns_ + j];
+    for (size_t j = 0; j < columns_; ++j) {
+      const double value = centres_[l * columns_ + j];
+      lanes_[j * stride_ + l] = value;
+      wide_rows_[l * wide_columns_ + j] = value;
+    }
   }
 }
 
@@ -128,6 +140,11 @@ void sum_centres(Workspace& ws, const float* points) {
   }
 }
 
+Centres centres_of(const Workspace& ws) {
+  return Centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), ws.wide_rows(),
+                 ws.wide_columns(), non_negative(ws.n())};
+}
+
 void divide_centre(Workspace& ws, size_t l) {
   const size_t n = non_negative(ws.n());
   const double a = static_cast<double>(ws.NC[l]);
@@ -147,7 +164,9 @@ void transfer_point(Workspace& ws, const float* x, size_t p, size_t q) {
   const size_t stride = ws.stride();
   float* const cp_row = ws.centre_rows() + p * n;
   float* const cq_row = ws.centre_rows() + q * n;
-  float* const lanes = ws.centre_lanes();
+  double* const lanes = ws.centre_lanes();
+  double* const wide_p = ws.wide_rows() + p * ws.wide_columns();
+  double* const wide_q = ws.wide_rows() + q * ws.wide_columns();
   const double a1 = ws.NC[p];
   const double w = a1 - 1.0;
   const double a2 = ws.NC[q];
@@ -160,6 +179,8 @@ void transfer_point(Workspace& ws, const float* x, size_t p, size_t q) {
     cq_row[j] = cq;
     lanes[j * stride + p] = cp;
     lanes[j * stride + q] = cq;
+    wide_p[j] = cp;
+    wide_q[j] = cq;
   }
   ws.NC[p] -= 1;
   ws.NC[q] += 1;
@@ -175,8 +196,8 @@ void transfer_point(Workspace& ws, const float* x, size_t p, size_t q) {
 void initial_assignment(Workspace& ws, const float* points, size_t first, size_t last,
                         double* d) {
   const size_t n = non_negative(ws.n()), k = non_negative(ws.k());
-  ws.refresh_lanes();
-  const Centres centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n};
+  ws.refresh_copies();
+  const Centres centres = centres_of(ws);
   for (size_t i = first; i < last; ++i) {
     const float* x = points + i * n;
     all_distances(x, centres, d);
@@ -319,7 +340,7 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   const int32_t m = ws.m();
   assert(m <= kMaxPoints);
   const size_t mm = non_negative(m), n = non_negative(ws.n()), k = non_negative(ws.k());
-  const Centres centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n};
+  const Centres centres = centres_of(ws);
   int32_t* const IC1 = ws.IC1.data();
   int32_t* const IC2 = ws.IC2.data();
   int32_t* const NC = ws.NC.data();
@@ -329,7 +350,7 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   const float* const removal_factor = ws.removal_factor.data();
   double* const d = ws.distances.data();
 
-  ws.refresh_lanes();
+  ws.refresh_copies();
 
   // Step 1: a cluster that the last quick-transfer stage changed is live for the whole pass.
   for (size_t l = 0; l < k; ++l) {
@@ -454,8 +475,8 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
                               ws.removal_factor.data(),
                               ws.addition_factor.data(),
                               removal_cost,
-                              Centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), n}};
-  ws.refresh_lanes();
+                              centres_of(ws)};
+  ws.refresh_copies();
 
   // Visits are counted in 64 bits: on data whose costs overflow, transfers can go on without
   // end, so the stage gives up after this many visits.

@@ -82,25 +82,33 @@ class Workspace {
   std::vector<double> distances;            // scratch: one distance per centre lane
   std::vector<float> column_buffer;         // scratch of the final sums (empty if unused)
 
-  // The centres are kept twice. centre_rows(): centre l's n coordinates together, at
-  // [l * n, l * n + n), for the distance from one point to one centre. centre_lanes(): a copy
-  // with coordinate j of cluster l at [j * stride() + l], stride() = k rounded up to a whole
-  // number of vector lanes (the padding lanes hold 0), for the distances from one point to
-  // every centre at once. refresh_lanes() copies the rows into the lanes; the stages keep both
-  // up to date from then on.
+  // The centres are kept three times. centre_rows(): centre l's n coordinates together, at
+  // [l * n, l * n + n); these are the centres. Two copies in double precision (each value
+  // converted exactly) serve the distance kernels: centre_lanes(), with coordinate j of
+  // cluster l at [j * stride() + l], stride() = k rounded up to a whole number of vector lanes,
+  // for the distances from one point to every centre at once; and wide_rows(), centre l at
+  // [l * wide_columns(), l * wide_columns() + n), wide_columns() = n rounded up to a whole
+  // number of lanes, for the distances from several points to one centre each. Padding holds
+  // 0. refresh_copies() makes both copies from the rows; the stages keep all three up to date
+  // from then on.
   const float* centre_rows() const { return centres_.data(); }
   float* centre_rows() { return centres_.data(); }
   size_t stride() const { return stride_; }
-  const float* centre_lanes() const { return lanes_.data(); }
-  float* centre_lanes() { return lanes_.data(); }
-  void refresh_lanes();
+  const double* centre_lanes() const { return lanes_.data(); }
+  double* centre_lanes() { return lanes_.data(); }
+  size_t wide_columns() const { return wide_columns_; }
+  const double* wide_rows() const { return wide_rows_.data(); }
+  double* wide_rows() { return wide_rows_.data(); }
+  void refresh_copies();
 
  private:
   int32_t m_, n_, k_;
   size_t columns_;               // n, or 0 when n < 0
   size_t stride_;
-  std::vector<float> centres_;   // k x n, centre after centre
-  std::vector<float> lanes_;     // n x stride, coordinate after coordinate
+  size_t wide_columns_;
+  std::vector<float> centres_;     // k x n, centre after centre
+  std::vector<double> lanes_;      // n x stride, coordinate after coordinate
+  std::vector<double> wide_rows_;  // k x wide_columns, centre after centre
 };
 
 // Divides the m points into k clusters starting from the k centres set in `ws`, allowing at
