@@ -386,8 +386,8 @@ __attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitS
     const size_t point = first + 4 * g;
     const double* rows[8];
     for (size_t v = 0; v < 4; ++v) {
-      rows[2 * v] = c.wide + static_cast<size_t>(s.IC1[point + v] - 1) * c.wide_columns;
-      rows[2 * v + 1] = c.wide + static_cast<size_t>(s.IC2[point + v] - 1) * c.wide_columns;
+      rows[2 * v] = c.wide_row_of[s.IC1[point + v]];
+      rows[2 * v + 1] = c.wide_row_of[s.IC2[point + v]];
     }
     __m256d sums[2];
     FourPointSums(s.points + point * n, rows, n).form(sums);

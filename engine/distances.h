@@ -39,6 +39,7 @@ struct Centres {
   std::size_t stride;    // a multiple of kCentreLanes
   const double* wide;    // coordinate j of cluster l at wide[l * wide_columns + j]
   std::size_t wide_columns;  // n rounded up to a multiple of kWideRowLanes
+  const double* const* wide_row_of;  // wide + (l - 1) * wide_columns for cluster number l
   std::size_t n;
 };
 

@@ -32,13 +32,16 @@ struct CentreSet {
         wide[l * wide_columns + j] = centres[l][j];
       }
     }
+    row_of.push_back(nullptr);
+    for (size_t l = 0; l < centres.size(); ++l) row_of.push_back(wide.data() + l * wide_columns);
   }
   Centres view() const {
-    return Centres{rows.data(), lanes.data(), stride, wide.data(), wide_columns, n};
+    return Centres{rows.data(), lanes.data(), stride, wide.data(), wide_columns, row_of.data(), n};
   }
   size_t n, stride, wide_columns;
   std::vector<float> rows;
   std::vector<double> lanes, wide;
+  std::vector<const double*> row_of;
 };
 
 // The bits of a sum, every NaN as one pattern: when both operands of an addition are NaN, which

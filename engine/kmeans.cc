@@ -48,6 +48,9 @@ uint64_t lanes_for(int32_t k) {
   return (clusters + kCentreLanes - 1) / kCentreLanes * kCentreLanes;
 }
 
+// The wide row table is indexed by cluster number: k + 1 entries, none without clusters.
+uint64_t row_table_entries(int32_t k) { return k > 0 ? uint64_t(k) + 1 : 0; }
+
 uint64_t wide_columns_for(int32_t n) {
   const uint64_t columns = non_negative(n);
   return (columns + kWideRowLanes - 1) / kWideRowLanes * kWideRowLanes;
@@ -63,6 +66,7 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k) {
   bytes = plus(bytes, times(times(stride, non_negative(n)), sizeof(double)));
   bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
   bytes = plus(bytes, times(times(non_negative(k), wide_columns_for(n)), sizeof(double)));
+  bytes = plus(bytes, times(row_table_entries(k), sizeof(const double*)));
   bytes = plus(bytes, times(column_buffer_values(m, n, k), sizeof(float)));
   return bytes;
 }
@@ -93,7 +97,8 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k)
       wide_columns_(wide_columns_for(n)),
       centres_(non_negative(k) * columns_),
       lanes_(stride_ * columns_),
-      wide_rows_(non_negative(k) * wide_columns_) {
+      wide_rows_(non_negative(k) * wide_columns_),
+      wide_row_of_(row_table_entries(k)) {
   assert(m <= kMaxPoints);
 }
 
@@ -112,6 +117,7 @@ void Workspace::refresh_copies() {
       lanes_[j * stride_ + l] = value;
       wide_rows_[l * wide_columns_ + j] = value;
     }
+    wide_row_of_[l + 1] = wide_rows_.data() + l * wide_columns_;
   }
 }
 
@@ -142,7 +148,7 @@ void sum_centres(Workspace& ws, const float* points) {
 
 Centres centres_of(const Workspace& ws) {
   return Centres{ws.centre_rows(), ws.centre_lanes(), ws.stride(), ws.wide_rows(),
-                 ws.wide_columns(), non_negative(ws.n())};
+                 ws.wide_columns(), ws.wide_row_of(), non_negative(ws.n())};
 }
 
 void divide_centre(Workspace& ws, size_t l) {

@@ -99,6 +99,9 @@ class Workspace {
   size_t wide_columns() const { return wide_columns_; }
   const double* wide_rows() const { return wide_rows_.data(); }
   double* wide_rows() { return wide_rows_.data(); }
+  // Where each cluster's wide row starts, by cluster number (1..k, as in IC1; entry 0 unused),
+  // as made by refresh_copies().
+  const double* const* wide_row_of() const { return wide_row_of_.data(); }
   void refresh_copies();
 
  private:
@@ -109,6 +112,7 @@ class Workspace {
   std::vector<float> centres_;     // k x n, centre after centre
   std::vector<double> lanes_;      // n x stride, coordinate after coordinate
   std::vector<double> wide_rows_;  // k x wide_columns, centre after centre
+  std::vector<const double*> wide_row_of_;  // k + 1
 };
 
 // Divides the m points into k clusters starting from the k centres set in `ws`, allowing at
