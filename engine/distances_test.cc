@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -154,6 +155,156 @@ TEST(DistanceKernels, SameBitsAsThePlainSum) {
       for (size_t l = 0; l < k; ++l) {
         ASSERT_EQ(std::bit_cast<uint64_t>(all[l]),
                   std::bit_cast<uint64_t>(squared_distance(points[0].data(), set.view(), l)));
+      }
+    }
+  }
+  select_kernel(available_kernels().back());
+}
+
+// Random distances, factors and live sets, with NaN, infinities and values near the maximum
+// among the sums and the cheapest cost: every kernel stops the candidate scan where the plain
+// rule does, from every starting cluster.
+TEST(TransferCandidates, EveryKernelStopsWhereThePlainRuleDoes) {
+  std::mt19937 rng(21);
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), 1e300, 0.0};
+  for (int round = 0; round < 400; ++round) {
+    const size_t k = 2 + rng() % 30;
+    const size_t lanes = (k + kCentreLanes - 1) / kCentreLanes * kCentreLanes;
+    std::vector<double> distances(lanes);
+    std::vector<float> factors(k);
+    std::vector<int32_t> live_until(k);
+    for (size_t l = 0; l < k; ++l) {
+      distances[l] = rng() % 8 == 0 ? specials[rng() % 4] : (rng() % 1000) / 10.0;
+      factors[l] = rng() % 20 == 0 ? kMax : 0.5f + (rng() % 50) / 100.0f;
+      live_until[l] = static_cast<int32_t>(rng() % 20);
+    }
+    const TransferCandidates c{distances.data(), factors.data(), live_until.data(), k,
+                               rng() % k,        rng() % k,      rng() % 2 == 0,
+                               static_cast<int32_t>(rng() % 20)};
+    const double best = rng() % 10 == 0 ? specials[rng() % 4] : (rng() % 1000) / 10.0;
+    for (size_t from = 0; from <= k; ++from) {
+      size_t expected = k;
+      for (size_t l = from; l < k && expected == k; ++l) {
+        const bool candidate = l != c.own && l != c.second &&
+                               (c.every_cluster || c.step < live_until[l]);
+        const double bound = best / static_cast<double>(factors[l]);
+        if (candidate && !(distances[l] < bound) && distances[l] >= bound) continue;
+        if (candidate) expected = l;
+      }
+      for (const Kernel kernel : available_kernels()) {
+        select_kernel(kernel);
+        ASSERT_EQ(next_candidate(c, from, best), expected)
+            << "kernel " << int(kernel) << " round " << round << " from " << from;
+      }
+    }
+  }
+  select_kernel(available_kernels().back());
+}
+
+// One run of quick-transfer visits on a random state: points with NaN, infinities and values
+// near the maximum, clusters of one point, stamps before, at and after the visits' steps.
+struct QuickRunCase {
+  QuickRunCase(std::mt19937& rng, size_t m_in, size_t n_in, size_t k_in)
+      : m(m_in), n(n_in), k(k_in) {
+    const float specials[] = {kNaN, kInf, -kInf, kMax, 0.0f};
+    std::vector<std::vector<float>> centres(k, std::vector<float>(n));
+    for (auto& row : centres) {
+      for (float& v : row) v = static_cast<float>(static_cast<int>(rng() % 21) - 10);
+    }
+    if (n > 0 && rng() % 4 == 0) centres[rng() % k][rng() % n] = specials[rng() % 5];
+    set = std::make_shared<const CentreSet>(centres, n);
+    points.resize(m * n);
+    for (float& v : points) {
+      v = rng() % 50 == 0 ? specials[rng() % 5] : static_cast<float>(static_cast<int>(rng() % 21) - 10);
+    }
+    for (size_t i = 0; i < m; ++i) {
+      const int32_t p = static_cast<int32_t>(1 + rng() % k);
+      int32_t q = static_cast<int32_t>(1 + rng() % k);
+      if (q == p) q = p % static_cast<int32_t>(k) + 1;
+      IC1.push_back(p);
+      IC2.push_back(q);
+      removal_cost.push_back(rng() % 10 == 0 ? kNaN : static_cast<float>(rng() % 300));
+    }
+    for (size_t l = 0; l < k; ++l) {
+      NC.push_back(rng() % 5 == 0 ? 1 : static_cast<int32_t>(2 + rng() % 40));
+      stamps.push_back(static_cast<int32_t>(rng() % 40));
+      removal_factor.push_back(NC.back() == 1 ? kBig : 1.0f + (rng() % 100) / 100.0f);
+      addition_factor.push_back(rng() % 10 == 0 ? kMax : 0.5f + (rng() % 50) / 100.0f);
+    }
+  }
+  QuickVisitState state() {
+    return QuickVisitState{points.data(), IC1.data(),           IC2.data(),
+                           NC.data(),     stamps.data(),        removal_factor.data(),
+                           addition_factor.data(), removal_cost.data(), set->view()};
+  }
+  size_t m, n, k;
+  std::shared_ptr<const CentreSet> set;  // read only: copies share it
+  std::vector<float> points, removal_cost, removal_factor, addition_factor;
+  std::vector<int32_t> IC1, IC2, NC, stamps;
+};
+
+// Every kernel makes the plain visits of a run as the visits made one at a time by the rules
+// would: the same number of them, the same removal costs stored (and nothing stored from the
+// visit that stops the run on), and for that visit the same sums.
+TEST(QuickVisits, EveryKernelMakesThePlainVisitsOfTheRules) {
+  std::mt19937 rng(34);
+  for (int round = 0; round < 500; ++round) {
+    const size_t n = rng() % 11, k = 2 + rng() % 9, count = 1 + rng() % kMaxQuickRun;
+    const size_t m = count + rng() % 5;
+    const size_t first = rng() % (m - count + 1);
+    const int64_t first_step = rng() % 40;
+    const QuickRunCase start(rng, m, n, k);
+
+    // The rules, one visit at a time.
+    QuickRunCase ruled = start;
+    const Centres c = ruled.set->view();
+    size_t expected = count;
+    double expected_own = 0.0, expected_second = 0.0;
+    for (size_t v = 0; v < count && expected == count; ++v) {
+      const size_t i = first + v;
+      const size_t p = ruled.IC1[i] - 1, q = ruled.IC2[i] - 1;
+      const QuickVisit visit = quick_visit(ruled.NC[p], ruled.stamps[p], ruled.stamps[q],
+                                           first_step + static_cast<int64_t>(v));
+      const float* x = ruled.points.data() + i * n;
+      const double own = squared_distance(x, c, p);
+      const float cost = visit.recompute
+                             ? static_cast<float>(own * static_cast<double>(ruled.removal_factor[p]))
+                             : ruled.removal_cost[i];
+      const double bound = static_cast<double>(cost) / static_cast<double>(ruled.addition_factor[q]);
+      double sum = 0.0;
+      // A plain visit: no test, or a test that the sum term by term abandons.
+      if (visit.test && (n == 0 || std::isnan(bound) || squared_distance_below(x, c, q, bound, &sum) ||
+                         std::isnan(squared_distance(x, c, q)))) {
+        expected = v;
+        expected_own = own;
+        expected_second = squared_distance(x, c, q);
+        (void)sum;
+      } else {
+        ruled.removal_cost[i] = cost;
+      }
+    }
+
+    for (const Kernel kernel : available_kernels()) {
+      select_kernel(kernel);
+      QuickRunCase run = start;
+      QuickVisitState s = run.state();
+      double own = -1.0, second = -1.0;
+      const size_t plain = plain_quick_visits(s, first, count, first_step, &own, &second);
+      SCOPED_TRACE(testing::Message() << "kernel " << int(kernel) << " round " << round);
+      ASSERT_EQ(plain, expected);
+      for (size_t i = 0; i < m; ++i) {
+        ASSERT_EQ(folded(run.removal_cost[i]), folded(ruled.removal_cost[i])) << "point " << i;
+      }
+      if (plain < count) {
+        const size_t i = first + plain;
+        const size_t p = run.IC1[i] - 1;
+        const QuickVisit visit = quick_visit(run.NC[p], run.stamps[p], run.stamps[run.IC2[i] - 1],
+                                             first_step + static_cast<int64_t>(plain));
+        if (visit.recompute) {
+          EXPECT_EQ(folded(own), folded(expected_own));
+        }
+        EXPECT_EQ(folded(second), folded(expected_second));
       }
     }
   }
