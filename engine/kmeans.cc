@@ -252,9 +252,23 @@ void final_sums_of_squares(Workspace& ws, const float* points) {
     const float* column = points + j0;
     size_t point_step = n, column_step = 1;
     if (block > 1) {
+      // A tile of rows at a time, so that the rows just read are still in cache for every
+      // column of the block and each column of the buffer is written in order.
+      constexpr size_t kTileRows = 64;
       float* buffer = ws.column_buffer.data();
-      for (size_t i = 0; i < m; ++i) {
-        for (size_t c = 0; c < columns; ++c) buffer[c * m + i] = points[i * n + j0 + c];
+      for (size_t i0 = 0; i0 < m; i0 += kTileRows) {
+        const size_t rows = std::min(kTileRows, m - i0);
+        // The next tile's rows are asked for now: each is a cache line apart from the last.
+        const size_t next_rows = std::min(kTileRows, m - i0 - rows);
+        for (size_t r = 0; r < next_rows; ++r) {
+          __builtin_prefetch(points + (i0 + rows + r) * n + j0);
+          __builtin_prefetch(points + (i0 + rows + r) * n + j0 + columns - 1);
+        }
+        for (size_t c = 0; c < columns; ++c) {
+          const float* from = points + i0 * n + j0 + c;
+          float* to = buffer + c * m + i0;
+          for (size_t r = 0; r < rows; ++r) to[r] = from[r * n];
+        }
       }
       column = buffer;
       point_step = 1;
