@@ -400,15 +400,24 @@ __attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitS
     const size_t point = first + 4 * g;
     const int32_t* ic1 = s.IC1 + point;
     const int32_t* ic2 = s.IC2 + point;
-    const size_t p0 = static_cast<size_t>(ic1[0] - 1), p1 = static_cast<size_t>(ic1[1] - 1);
-    const size_t p2 = static_cast<size_t>(ic1[2] - 1), p3 = static_cast<size_t>(ic1[3] - 1);
-    const size_t q0 = static_cast<size_t>(ic2[0] - 1), q1 = static_cast<size_t>(ic2[1] - 1);
-    const size_t q2 = static_cast<size_t>(ic2[2] - 1), q3 = static_cast<size_t>(ic2[3] - 1);
-    const int32_t* size = s.NC;
-    const int32_t* stamp = s.last_update_step;
-    const __m128i size_p = _mm_setr_epi32(size[p0], size[p1], size[p2], size[p3]);
-    const __m128i stamp_p = _mm_setr_epi32(stamp[p0], stamp[p1], stamp[p2], stamp[p3]);
-    const __m128i stamp_q = _mm_setr_epi32(stamp[q0], stamp[q1], stamp[q2], stamp[q3]);
+    // Each cluster's stamp, size and factors in one load; four of them transposed into a
+    // vector of stamps, one of sizes, and so on.
+    auto record = [&s](int32_t cluster) {
+      return _mm_loadu_ps(reinterpret_cast<const float*>(s.clusters + cluster));
+    };
+    const __m128 own01 = _mm_unpacklo_ps(record(ic1[0]), record(ic1[1]));   // s0 s1 n0 n1
+    const __m128 own23 = _mm_unpacklo_ps(record(ic1[2]), record(ic1[3]));   // s2 s3 n2 n3
+    const __m128 own_f01 = _mm_unpackhi_ps(record(ic1[0]), record(ic1[1]));  // r0 r1 a0 a1
+    const __m128 own_f23 = _mm_unpackhi_ps(record(ic1[2]), record(ic1[3]));
+    const __m128 second01 = _mm_unpacklo_ps(record(ic2[0]), record(ic2[1]));
+    const __m128 second23 = _mm_unpacklo_ps(record(ic2[2]), record(ic2[3]));
+    const __m128 second_f01 = _mm_unpackhi_ps(record(ic2[0]), record(ic2[1]));
+    const __m128 second_f23 = _mm_unpackhi_ps(record(ic2[2]), record(ic2[3]));
+    const __m128i stamp_p = _mm_castps_si128(_mm_movelh_ps(own01, own23));
+    const __m128i size_p = _mm_castps_si128(_mm_movehl_ps(own23, own01));
+    const __m128i stamp_q = _mm_castps_si128(_mm_movelh_ps(second01, second23));
+    const __m128 removal_factor = _mm_movelh_ps(own_f01, own_f23);
+    const __m128 addition_factor = _mm_movehl_ps(second_f23, second_f01);
     const __m128i steps = _mm_add_epi32(
         _mm_set1_epi32(static_cast<int32_t>(first_step + static_cast<int64_t>(4 * g))),
         _mm_setr_epi32(0, 1, 2, 3));
@@ -419,10 +428,6 @@ __attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitS
     const __m128i test = _mm_and_si128(
         _mm_or_si128(_mm_cmpgt_epi32(stamp_p, steps), _mm_cmpgt_epi32(stamp_q, steps)),
         movable);
-    const float* rf = s.removal_factor;
-    const float* af = s.addition_factor;
-    const __m128 removal_factor = _mm_setr_ps(rf[p0], rf[p1], rf[p2], rf[p3]);
-    const __m128 addition_factor = _mm_setr_ps(af[q0], af[q1], af[q2], af[q3]);
     const __m128 recomputed =
         _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_load_pd(own[g]), _mm256_cvtps_pd(removal_factor)));
     cost[g] = _mm_blendv_ps(_mm_loadu_ps(s.removal_cost + point), recomputed,

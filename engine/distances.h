@@ -171,6 +171,7 @@ struct QuickVisitState {
   const float* removal_factor;
   const float* addition_factor;
   float* removal_cost;
+  const QuickCluster* clusters;  // by cluster number: the four arrays above, together
   Centres centres;
 };
 

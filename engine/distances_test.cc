@@ -234,10 +234,22 @@ struct QuickRunCase {
     }
   }
   QuickVisitState state() {
-    return QuickVisitState{points.data(), IC1.data(),           IC2.data(),
-                           NC.data(),     stamps.data(),        removal_factor.data(),
-                           addition_factor.data(), removal_cost.data(), set->view()};
+    clusters.assign(1, QuickCluster{});
+    for (size_t l = 0; l < k; ++l) {
+      clusters.push_back({stamps[l], NC[l], removal_factor[l], addition_factor[l]});
+    }
+    return QuickVisitState{points.data(),
+                           IC1.data(),
+                           IC2.data(),
+                           NC.data(),
+                           stamps.data(),
+                           removal_factor.data(),
+                           addition_factor.data(),
+                           removal_cost.data(),
+                           clusters.data(),
+                           set->view()};
   }
+  std::vector<QuickCluster> clusters;
   size_t m, n, k;
   std::shared_ptr<const CentreSet> set;  // read only: copies share it
   std::vector<float> points, removal_cost, removal_factor, addition_factor;

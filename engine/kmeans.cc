@@ -66,7 +66,7 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k) {
   bytes = plus(bytes, times(times(stride, non_negative(n)), sizeof(double)));
   bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
   bytes = plus(bytes, times(times(non_negative(k), wide_columns_for(n)), sizeof(double)));
-  bytes = plus(bytes, times(row_table_entries(k), sizeof(const double*)));
+  bytes = plus(bytes, times(row_table_entries(k), sizeof(const double*) + sizeof(QuickCluster)));
   bytes = plus(bytes, times(column_buffer_values(m, n, k), sizeof(float)));
   return bytes;
 }
@@ -87,6 +87,7 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k)
       last_update_step(non_negative(k)),
       updated_in_quick(non_negative(k)),
       live_until(non_negative(k)),
+      quick_clusters(row_table_entries(k)),
       distances(lanes_for(k)),
       column_buffer(column_buffer_values(m, n, k)),
       m_(m),
@@ -495,8 +496,15 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
                               ws.removal_factor.data(),
                               ws.addition_factor.data(),
                               removal_cost,
+                              ws.quick_clusters.data(),
                               centres_of(ws)};
   ws.refresh_copies();
+  QuickCluster* const quick_clusters = ws.quick_clusters.data();
+  auto refresh_quick_cluster = [&ws, quick_clusters](size_t l) {
+    quick_clusters[l + 1] = QuickCluster{ws.last_update_step[l], ws.NC[l],
+                                         ws.removal_factor[l], ws.addition_factor[l]};
+  };
+  for (size_t l = 0; l < k; ++l) refresh_quick_cluster(l);
 
   // Visits are counted in 64 bits: on data whose costs overflow, transfers can go on without
   // end, so the stage gives up after this many visits.
@@ -556,6 +564,8 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
         last_update_step[p] = stamp;
         last_update_step[q] = stamp;
         transfer_point(ws, x, p, q);
+        refresh_quick_cluster(p);
+        refresh_quick_cluster(q);
         IC1[i] = static_cast<int32_t>(q + 1);
         IC2[i] = static_cast<int32_t>(p + 1);
       }
@@ -572,6 +582,7 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
       for (size_t l = 0; l < k; ++l) {
         last_update_step[l] =
             static_cast<int32_t>(std::max<int64_t>(int64_t{last_update_step[l]} - shift, 0));
+        refresh_quick_cluster(l);
       }
       stamp_base = quick_step;
     }

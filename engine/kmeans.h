@@ -45,6 +45,15 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k);
 float addition_factor_of(double size);
 float removal_factor_of(double size);
 
+// What a quick-transfer visit reads of a cluster, together: its last_update_step entry, size
+// and factors (the stage keeps these copies up to date alongside the arrays).
+struct QuickCluster {
+  int32_t stamp;
+  int32_t size;
+  float removal_factor;
+  float addition_factor;
+};
+
 // Every array of one clustering run of m points with n coordinates into k clusters.
 class Workspace {
  public:
@@ -79,6 +88,7 @@ class Workspace {
   std::vector<int32_t> last_update_step;    // per cluster
   std::vector<int32_t> updated_in_quick;    // per cluster
   std::vector<int32_t> live_until;          // per cluster
+  std::vector<QuickCluster> quick_clusters;  // by cluster number 1..k (entry 0 unused)
   std::vector<double> distances;            // scratch: one distance per centre lane
   std::vector<float> column_buffer;         // scratch of the final sums (empty if unused)
 
