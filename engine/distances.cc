@@ -76,7 +76,7 @@ size_t next_candidate_portable(const TransferCandidates& c, size_t from, double 
 }
 
 size_t plain_quick_visits_portable(const QuickVisitState& s, size_t first, size_t count,
-                                   int64_t first_step, double* to_own, double* to_second) {
+                                   int64_t first_step, double* to_own) {
   const Centres& c = s.centres;
   for (size_t v = 0; v < count; ++v) {
     const size_t point = first + v;
@@ -88,14 +88,12 @@ size_t plain_quick_visits_portable(const QuickVisitState& s, size_t first, size_
     const double own = visit.recompute ? squared_distance(x, c, p) : 0.0;
     const float cost =
         quick_visit_cost(visit.recompute, own, s.removal_factor[p], s.removal_cost[point]);
-    if (visit.test) {
-      const double second = squared_distance(x, c, q);
-      const double bound = quick_visit_bound(cost, s.addition_factor[q]);
-      if (!(second >= bound) || c.n == 0) {  // a move, or a NaN sum or bound
-        *to_own = own;
-        *to_second = second;
-        return v;
-      }
+    double second = 0.0;
+    if (visit.test &&
+        squared_distance_below(x, c, q, quick_visit_bound(cost, s.addition_factor[q]),
+                               &second)) {
+      *to_own = own;
+      return v;
     }
     s.removal_cost[point] = cost;
   }
@@ -367,21 +365,120 @@ class FourPointSums {
   const double* rows_[8];
 };
 
-// The visits of a run four at a time: first the sums of every visit, then the costs, bounds
-// and decisions of four visits side by side, each lane as the scalar visit would do it, and
-// last the removal costs of the visits before the first that stops the run.
-__attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitState& s,
-                                                              size_t first, size_t count,
-                                                              int64_t first_step,
-                                                              double* to_own,
-                                                              double* to_second) {
+// Adds to the four lanes of acc, the sums S(x[v], row[v]) of four points to one centre each,
+// the terms of coordinates j .. j_end - 1 (j a multiple of 4; j_end one too, or n): the terms of
+// four coordinates of each sum in one vector, the four vectors transposed so that each holds
+// one coordinate of the four sums, added coordinate after coordinate.
+inline void add_four_sums(const float* const x[4], const double* const row[4], size_t j,
+                          size_t j_end, __m256d& acc) {
+  for (; j < j_end; j += 4) {
+    const size_t used = std::min<size_t>(4, j_end - j);
+    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(used)),
+                                         _mm_setr_epi32(0, 1, 2, 3));
+    __m256d t[4];
+    for (int v = 0; v < 4; ++v) {
+      const __m128 xv = used == 4 ? _mm_loadu_ps(x[v] + j) : _mm_maskload_ps(x[v] + j, mask);
+      const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(xv), _mm256_loadu_pd(row[v] + j));
+      t[v] = _mm256_mul_pd(d, d);
+    }
+    const __m256d u0 = _mm256_unpacklo_pd(t[0], t[1]);
+    const __m256d u1 = _mm256_unpackhi_pd(t[0], t[1]);
+    const __m256d u2 = _mm256_unpacklo_pd(t[2], t[3]);
+    const __m256d u3 = _mm256_unpackhi_pd(t[2], t[3]);
+    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));
+    if (used > 1) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));
+    if (used > 2) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));
+    if (used > 3) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
+  }
+}
+
+// The stamps, sizes and factors of four visits' clusters, and what the visits do.
+struct FourVisits {
+  __m128i recompute, test;
+  __m128 removal_factor, addition_factor;
+};
+
+inline FourVisits four_visits(const QuickVisitState& s, const int32_t* ic1, const int32_t* ic2,
+                              int64_t first_step) {
+  // Each cluster's stamp, size and factors in one load; four of them transposed into a
+  // vector of stamps, one of sizes, and so on.
+  auto record = [&s](int32_t cluster) {
+    return _mm_loadu_ps(reinterpret_cast<const float*>(s.clusters + cluster));
+  };
+  const __m128 own01 = _mm_unpacklo_ps(record(ic1[0]), record(ic1[1]));    // s0 s1 n0 n1
+  const __m128 own23 = _mm_unpacklo_ps(record(ic1[2]), record(ic1[3]));    // s2 s3 n2 n3
+  const __m128 own_f01 = _mm_unpackhi_ps(record(ic1[0]), record(ic1[1]));  // r0 r1 a0 a1
+  const __m128 own_f23 = _mm_unpackhi_ps(record(ic1[2]), record(ic1[3]));
+  const __m128 second01 = _mm_unpacklo_ps(record(ic2[0]), record(ic2[1]));
+  const __m128 second23 = _mm_unpacklo_ps(record(ic2[2]), record(ic2[3]));
+  const __m128 second_f01 = _mm_unpackhi_ps(record(ic2[0]), record(ic2[1]));
+  const __m128 second_f23 = _mm_unpackhi_ps(record(ic2[2]), record(ic2[3]));
+  const __m128i stamp_p = _mm_castps_si128(_mm_movelh_ps(own01, own23));
+  const __m128i size_p = _mm_castps_si128(_mm_movehl_ps(own23, own01));
+  const __m128i stamp_q = _mm_castps_si128(_mm_movelh_ps(second01, second23));
+  const __m128i steps = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(first_step)),
+                                      _mm_setr_epi32(0, 1, 2, 3));
+  const __m128i movable =
+      _mm_xor_si128(_mm_cmpeq_epi32(size_p, _mm_set1_epi32(1)), _mm_set1_epi32(-1));
+  FourVisits visits;
+  // step <= stamp_p; step < stamp_p or step < stamp_q.
+  visits.recompute = _mm_andnot_si128(_mm_cmpgt_epi32(steps, stamp_p), movable);
+  visits.test = _mm_and_si128(
+      _mm_or_si128(_mm_cmpgt_epi32(stamp_p, steps), _mm_cmpgt_epi32(stamp_q, steps)), movable);
+  visits.removal_factor = _mm_movelh_ps(own_f01, own_f23);
+  visits.addition_factor = _mm_movehl_ps(second_f23, second_f01);
+  return visits;
+}
+
+// The removal costs of four visits, from their sums to their own clusters.
+inline __m128 four_costs(const FourVisits& visits, __m256d own, const float* stored) {
+  const __m128 recomputed =
+      _mm256_cvtpd_ps(_mm256_mul_pd(own, _mm256_cvtps_pd(visits.removal_factor)));
+  return _mm_blendv_ps(_mm_loadu_ps(stored), recomputed, _mm_castsi128_ps(visits.recompute));
+}
+
+// Which of four tested visits move their points, from the full sums to their second clusters:
+// a sum below the bound moves the point; where the sum or the bound is NaN (or there is no
+// coordinate) the terms are added one at a time, as the rules say.
+inline unsigned four_moves(const QuickVisitState& s, size_t point, const FourVisits& visits,
+                           __m256d second, __m256d bound) {
+  const Centres& c = s.centres;
+  const unsigned test = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(visits.test)));
+  unsigned moves =
+      test & static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(second, bound, _CMP_LT_OQ)));
+  unsigned undecided =
+      c.n == 0 ? test
+               : test & static_cast<unsigned>(
+                            _mm256_movemask_pd(_mm256_cmp_pd(second, bound, _CMP_UNORD_Q)));
+  if (undecided != 0) [[unlikely]] {
+    alignas(32) double bounds[4];
+    _mm256_store_pd(bounds, bound);
+    for (; undecided != 0; undecided &= undecided - 1) {
+      const unsigned v = static_cast<unsigned>(std::countr_zero(undecided));
+      const size_t q = static_cast<size_t>(s.IC2[point + v] - 1);
+      double sum = 0.0;
+      if (squared_distance_below(s.points + (point + v) * c.n, c, q, bounds[v], &sum)) {
+        moves |= 1u << v;
+      }
+    }
+  }
+  return moves;
+}
+
+// The visits of a run four at a time. With short points, first the sums of every visit (both
+// sums of four points formed together), then the costs, bounds and decisions of four visits
+// side by side, each lane as the scalar visit would do it, and last the removal costs of the
+// visits before the first that moves its point.
+__attribute__((target("avx2"))) size_t short_point_visits(const QuickVisitState& s,
+                                                          size_t first, size_t groups,
+                                                          int64_t first_step,
+                                                          double* to_own) {
   constexpr size_t kGroups = kMaxQuickRun / 4;
   const Centres& c = s.centres;
   const size_t n = c.n;
-  const size_t groups = count / 4;
   alignas(32) double own[kGroups][4], second[kGroups][4];
   __m128 cost[kGroups];
-  uint32_t stops = 0;
+  uint32_t moves = 0;
   for (size_t g = 0; g < groups; ++g) {
     const size_t point = first + 4 * g;
     const double* rows[8];
@@ -398,50 +495,14 @@ __attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitS
   }
   for (size_t g = 0; g < groups; ++g) {
     const size_t point = first + 4 * g;
-    const int32_t* ic1 = s.IC1 + point;
-    const int32_t* ic2 = s.IC2 + point;
-    // Each cluster's stamp, size and factors in one load; four of them transposed into a
-    // vector of stamps, one of sizes, and so on.
-    auto record = [&s](int32_t cluster) {
-      return _mm_loadu_ps(reinterpret_cast<const float*>(s.clusters + cluster));
-    };
-    const __m128 own01 = _mm_unpacklo_ps(record(ic1[0]), record(ic1[1]));   // s0 s1 n0 n1
-    const __m128 own23 = _mm_unpacklo_ps(record(ic1[2]), record(ic1[3]));   // s2 s3 n2 n3
-    const __m128 own_f01 = _mm_unpackhi_ps(record(ic1[0]), record(ic1[1]));  // r0 r1 a0 a1
-    const __m128 own_f23 = _mm_unpackhi_ps(record(ic1[2]), record(ic1[3]));
-    const __m128 second01 = _mm_unpacklo_ps(record(ic2[0]), record(ic2[1]));
-    const __m128 second23 = _mm_unpacklo_ps(record(ic2[2]), record(ic2[3]));
-    const __m128 second_f01 = _mm_unpackhi_ps(record(ic2[0]), record(ic2[1]));
-    const __m128 second_f23 = _mm_unpackhi_ps(record(ic2[2]), record(ic2[3]));
-    const __m128i stamp_p = _mm_castps_si128(_mm_movelh_ps(own01, own23));
-    const __m128i size_p = _mm_castps_si128(_mm_movehl_ps(own23, own01));
-    const __m128i stamp_q = _mm_castps_si128(_mm_movelh_ps(second01, second23));
-    const __m128 removal_factor = _mm_movelh_ps(own_f01, own_f23);
-    const __m128 addition_factor = _mm_movehl_ps(second_f23, second_f01);
-    const __m128i steps = _mm_add_epi32(
-        _mm_set1_epi32(static_cast<int32_t>(first_step + static_cast<int64_t>(4 * g))),
-        _mm_setr_epi32(0, 1, 2, 3));
-    const __m128i movable = _mm_xor_si128(_mm_cmpeq_epi32(size_p, _mm_set1_epi32(1)),
-                                          _mm_set1_epi32(-1));
-    // step <= stamp_p; step < stamp_p or step < stamp_q.
-    const __m128i recompute = _mm_andnot_si128(_mm_cmpgt_epi32(steps, stamp_p), movable);
-    const __m128i test = _mm_and_si128(
-        _mm_or_si128(_mm_cmpgt_epi32(stamp_p, steps), _mm_cmpgt_epi32(stamp_q, steps)),
-        movable);
-    const __m128 recomputed =
-        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_load_pd(own[g]), _mm256_cvtps_pd(removal_factor)));
-    cost[g] = _mm_blendv_ps(_mm_loadu_ps(s.removal_cost + point), recomputed,
-                            _mm_castsi128_ps(recompute));
+    const FourVisits visits = four_visits(s, s.IC1 + point, s.IC2 + point,
+                                          first_step + static_cast<int64_t>(4 * g));
+    cost[g] = four_costs(visits, _mm256_load_pd(own[g]), s.removal_cost + point);
     const __m256d bound =
-        _mm256_div_pd(_mm256_cvtps_pd(cost[g]), _mm256_cvtps_pd(addition_factor));
-    // A tested visit stops the run unless second >= bound, which fails for a move and for a
-    // NaN; with no coordinates the test adds no term, so it too goes to the caller.
-    const int kept =
-        n != 0 ? _mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(second[g]), bound, _CMP_GE_OQ))
-               : 0;
-    stops |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(test)) & ~kept) << (4 * g);
+        _mm256_div_pd(_mm256_cvtps_pd(cost[g]), _mm256_cvtps_pd(visits.addition_factor));
+    moves |= four_moves(s, point, visits, _mm256_load_pd(second[g]), bound) << (4 * g);
   }
-  const size_t plain = stops == 0 ? 4 * groups : static_cast<size_t>(std::countr_zero(stops));
+  const size_t plain = moves == 0 ? 4 * groups : static_cast<size_t>(std::countr_zero(moves));
   for (size_t g = 0; g < plain / 4; ++g) _mm_storeu_ps(s.removal_cost + first + 4 * g, cost[g]);
   if (plain < 4 * groups) {
     const size_t g = plain / 4, f = plain % 4;
@@ -449,12 +510,88 @@ __attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitS
         _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(f)), _mm_setr_epi32(0, 1, 2, 3));
     _mm_maskstore_ps(s.removal_cost + first + 4 * g, before_f, cost[g]);
     *to_own = own[g][f];
-    *to_second = second[g][f];
-    return plain;
   }
+  return plain;
+}
+
+// With long points, group by group: the sums to the own clusters (when any visit of the group
+// recomputes its cost), then the costs and bounds, then the sums to the second clusters a few
+// coordinates at a time, given up as soon as every tested visit of the group has reached its
+// bound: adding further terms never brings a sum back below it.
+__attribute__((target("avx2"))) size_t long_point_visits(const QuickVisitState& s,
+                                                         size_t first, size_t groups,
+                                                         int64_t first_step,
+                                                         double* to_own) {
+  constexpr size_t kCoordinatesBetweenChecks = 16;
+  const Centres& c = s.centres;
+  const size_t n = c.n;
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t point = first + 4 * g;
+    const int32_t* ic1 = s.IC1 + point;
+    const int32_t* ic2 = s.IC2 + point;
+    const FourVisits visits =
+        four_visits(s, ic1, ic2, first_step + static_cast<int64_t>(4 * g));
+    const float* x[4];
+    const double* own_rows[4];
+    const double* second_rows[4];
+    for (size_t v = 0; v < 4; ++v) {
+      x[v] = s.points + (point + v) * n;
+      own_rows[v] = c.wide_row_of[ic1[v]];
+      second_rows[v] = c.wide_row_of[ic2[v]];
+    }
+    __m256d own = _mm256_setzero_pd();
+    if (_mm_movemask_ps(_mm_castsi128_ps(visits.recompute)) != 0) {
+      add_four_sums(x, own_rows, 0, n, own);
+    }
+    const __m128 cost = four_costs(visits, own, s.removal_cost + point);
+    const __m256d bound =
+        _mm256_div_pd(_mm256_cvtps_pd(cost), _mm256_cvtps_pd(visits.addition_factor));
+    const unsigned test = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(visits.test)));
+    unsigned moves = 0;
+    if (test != 0) {
+      __m256d second = _mm256_setzero_pd();
+      size_t j = 0;
+      bool given_up = false;
+      while (j < n && !given_up) {
+        const size_t j_end = std::min(n, j + kCoordinatesBetweenChecks);
+        add_four_sums(x, second_rows, j, j_end, second);
+        j = j_end;
+        const unsigned reached = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_cmp_pd(second, bound, _CMP_GE_OQ)));
+        given_up = (test & ~reached) == 0;
+      }
+      if (!given_up) moves = four_moves(s, point, visits, second, bound);
+    }
+    if (moves == 0) {
+      _mm_storeu_ps(s.removal_cost + point, cost);
+      continue;
+    }
+    const unsigned f = static_cast<unsigned>(std::countr_zero(moves));
+    const __m128i before_f =
+        _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(f)), _mm_setr_epi32(0, 1, 2, 3));
+    _mm_maskstore_ps(s.removal_cost + point, before_f, cost);
+    alignas(32) double owns[4];
+    _mm256_store_pd(owns, own);
+    *to_own = owns[f];
+    return 4 * g + f;
+  }
+  return 4 * groups;
+}
+
+// Points of at least this many coordinates are visited group by group, abandoning sums.
+constexpr size_t kLongPoint = 24;
+
+__attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitState& s,
+                                                              size_t first, size_t count,
+                                                              int64_t first_step,
+                                                              double* to_own) {
+  const size_t groups = count / 4;
+  const size_t plain = s.centres.n >= kLongPoint
+                           ? long_point_visits(s, first, groups, first_step, to_own)
+                           : short_point_visits(s, first, groups, first_step, to_own);
+  if (plain < 4 * groups) return plain;
   return plain + plain_quick_visits_portable(s, first + plain, count - plain,
-                                             first_step + static_cast<int64_t>(plain), to_own,
-                                             to_second);
+                                             first_step + static_cast<int64_t>(plain), to_own);
 }
 
 #pragma GCC pop_options
@@ -475,8 +612,7 @@ void distances_of_portable(const DistanceJob* jobs, size_t count, const Centres&
 using AllFunction = void (*)(const float*, const Centres&, double*);
 using JobsFunction = void (*)(const DistanceJob*, size_t, const Centres&);
 using CandidateFunction = size_t (*)(const TransferCandidates&, size_t, double);
-using QuickFunction = size_t (*)(const QuickVisitState&, size_t, size_t, int64_t, double*,
-                                 double*);
+using QuickFunction = size_t (*)(const QuickVisitState&, size_t, size_t, int64_t, double*);
 
 AllFunction all_function_of(Kernel kernel) {
   switch (kernel) {
@@ -549,8 +685,8 @@ size_t next_candidate(const TransferCandidates& c, size_t from, double best) {
 }
 
 size_t plain_quick_visits(const QuickVisitState& s, size_t first, size_t count,
-                          int64_t first_step, double* to_own, double* to_second) {
-  return g_plain_quick_visits(s, first, count, first_step, to_own, to_second);
+                          int64_t first_step, double* to_own) {
+  return g_plain_quick_visits(s, first, count, first_step, to_own);
 }
 
 std::vector<Kernel> available_kernels() {

@@ -257,12 +257,15 @@ struct QuickRunCase {
 };
 
 // Every kernel makes the plain visits of a run as the visits made one at a time by the rules
-// would: the same number of them, the same removal costs stored (and nothing stored from the
-// visit that stops the run on), and for that visit the same sums.
+// would: the same number of them (up to the first that moves its point), the same removal
+// costs stored and nothing from the moving visit, and for that visit the same sum to its own
+// cluster.
 TEST(QuickVisits, EveryKernelMakesThePlainVisitsOfTheRules) {
   std::mt19937 rng(34);
-  for (int round = 0; round < 500; ++round) {
-    const size_t n = rng() % 11, k = 2 + rng() % 9, count = 1 + rng() % kMaxQuickRun;
+  for (int round = 0; round < 600; ++round) {
+    // Short points, and long ones whose sums are abandoned a few coordinates at a time.
+    const size_t n = round % 3 == 0 ? 20 + rng() % 50 : rng() % 11;
+    const size_t k = 2 + rng() % 9, count = 1 + rng() % kMaxQuickRun;
     const size_t m = count + rng() % 5;
     const size_t first = rng() % (m - count + 1);
     const int64_t first_step = rng() % 40;
@@ -272,7 +275,7 @@ TEST(QuickVisits, EveryKernelMakesThePlainVisitsOfTheRules) {
     QuickRunCase ruled = start;
     const Centres c = ruled.set->view();
     size_t expected = count;
-    double expected_own = 0.0, expected_second = 0.0;
+    double expected_own = 0.0;
     for (size_t v = 0; v < count && expected == count; ++v) {
       const size_t i = first + v;
       const size_t p = ruled.IC1[i] - 1, q = ruled.IC2[i] - 1;
@@ -280,18 +283,15 @@ TEST(QuickVisits, EveryKernelMakesThePlainVisitsOfTheRules) {
                                            first_step + static_cast<int64_t>(v));
       const float* x = ruled.points.data() + i * n;
       const double own = squared_distance(x, c, p);
-      const float cost = visit.recompute
-                             ? static_cast<float>(own * static_cast<double>(ruled.removal_factor[p]))
-                             : ruled.removal_cost[i];
-      const double bound = static_cast<double>(cost) / static_cast<double>(ruled.addition_factor[q]);
+      const float cost =
+          visit.recompute ? static_cast<float>(own * static_cast<double>(ruled.removal_factor[p]))
+                          : ruled.removal_cost[i];
+      const double bound =
+          static_cast<double>(cost) / static_cast<double>(ruled.addition_factor[q]);
       double sum = 0.0;
-      // A plain visit: no test, or a test that the sum term by term abandons.
-      if (visit.test && (n == 0 || std::isnan(bound) || squared_distance_below(x, c, q, bound, &sum) ||
-                         std::isnan(squared_distance(x, c, q)))) {
+      if (visit.test && squared_distance_below(x, c, q, bound, &sum)) {
         expected = v;
         expected_own = own;
-        expected_second = squared_distance(x, c, q);
-        (void)sum;
       } else {
         ruled.removal_cost[i] = cost;
       }
@@ -301,8 +301,8 @@ TEST(QuickVisits, EveryKernelMakesThePlainVisitsOfTheRules) {
       select_kernel(kernel);
       QuickRunCase run = start;
       QuickVisitState s = run.state();
-      double own = -1.0, second = -1.0;
-      const size_t plain = plain_quick_visits(s, first, count, first_step, &own, &second);
+      double own = -1.0;
+      const size_t plain = plain_quick_visits(s, first, count, first_step, &own);
       SCOPED_TRACE(testing::Message() << "kernel " << int(kernel) << " round " << round);
       ASSERT_EQ(plain, expected);
       for (size_t i = 0; i < m; ++i) {
@@ -316,7 +316,6 @@ TEST(QuickVisits, EveryKernelMakesThePlainVisitsOfTheRules) {
         if (visit.recompute) {
           EXPECT_EQ(folded(own), folded(expected_own));
         }
-        EXPECT_EQ(folded(second), folded(expected_second));
       }
     }
   }

@@ -525,9 +525,9 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
           std::min<int64_t>({static_cast<int64_t>(std::min(kMaxQuickRun, mm - i)),
                              int64_t{m} - visits_without_transfer,
                              give_up_after - quick_step}));
-      double to_own = 0.0, to_second = 0.0;
+      double to_own = 0.0;
       const size_t plain =
-          plain_quick_visits(state, i, run, quick_step + 1 - stamp_base, &to_own, &to_second);
+          plain_quick_visits(state, i, run, quick_step + 1 - stamp_base, &to_own);
       quick_step += static_cast<int64_t>(plain);
       visits_without_transfer += static_cast<int64_t>(plain);
       i += plain;
@@ -537,40 +537,31 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
         continue;
       }
 
-      // Visit i moves its point, or its test adds the terms one at a time.
+      // Visit i moves its point from p to q.
       quick_step += 1;
-      visits_without_transfer += 1;
       const size_t p = static_cast<size_t>(IC1[i] - 1);
       const size_t q = static_cast<size_t>(IC2[i] - 1);
       const int64_t step = quick_step - stamp_base;
       const QuickVisit visit =
           quick_visit(ws.NC[p], last_update_step[p], last_update_step[q], step);
       assert(visit.test);
-      const float cost = quick_visit_cost(visit.recompute, to_own, ws.removal_factor[p],
-                                          removal_cost[i]);
-      removal_cost[i] = cost;
-      const double bound = quick_visit_bound(cost, ws.addition_factor[q]);
-      const float* x = points + i * n;
-      const bool move = to_second < bound || squared_distance_below(x, state.centres, q, bound,
-                                                                    &to_second);
-      if (move) {
-        // Both clusters are stamped with the step up to which the points visited after this
-        // one count them as changed.
-        visits_without_transfer = 0;
-        steps_without_transfer = 0;
-        ws.updated_in_quick[p] = 1;
-        ws.updated_in_quick[q] = 1;
-        const int32_t stamp = static_cast<int32_t>(step + m);
-        last_update_step[p] = stamp;
-        last_update_step[q] = stamp;
-        transfer_point(ws, x, p, q);
-        refresh_quick_cluster(p);
-        refresh_quick_cluster(q);
-        IC1[i] = static_cast<int32_t>(q + 1);
-        IC2[i] = static_cast<int32_t>(p + 1);
-      }
+      removal_cost[i] = quick_visit_cost(visit.recompute, to_own, ws.removal_factor[p],
+                                         removal_cost[i]);
+      // Both clusters are stamped with the step up to which the points visited after this one
+      // count them as changed.
+      visits_without_transfer = 0;
+      steps_without_transfer = 0;
+      ws.updated_in_quick[p] = 1;
+      ws.updated_in_quick[q] = 1;
+      const int32_t stamp = static_cast<int32_t>(step + m);
+      last_update_step[p] = stamp;
+      last_update_step[q] = stamp;
+      transfer_point(ws, points + i * n, p, q);
+      refresh_quick_cluster(p);
+      refresh_quick_cluster(q);
+      IC1[i] = static_cast<int32_t>(q + 1);
+      IC2[i] = static_cast<int32_t>(p + 1);
       i += 1;
-      if (visits_without_transfer == m) return true;
       if (quick_step == give_up_after) return false;
     }
 
