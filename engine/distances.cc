@@ -31,41 +31,6 @@ void all_distances_portable(const float* x, const Centres& c, double* out) {
   }
 }
 
-// Several jobs' sums side by side, each over its own terms in order: the rows each job reads,
-// and the sums so far.
-template <size_t kJobs>
-struct JobSums {
-  JobSums(const DistanceJob* jobs, const Centres& c) {
-    for (size_t t = 0; t < kJobs; ++t) {
-      x[t] = jobs[t].x;
-      centre[t] = c.rows + jobs[t].cluster * c.n;
-    }
-  }
-  // Adds the terms of coordinates from..n - 1, one at a time.
-  void add_terms(size_t from, size_t n) {
-    for (size_t j = from; j < n; ++j) {
-      for (size_t t = 0; t < kJobs; ++t) {
-        const double d = static_cast<double>(x[t][j]) - static_cast<double>(centre[t][j]);
-        acc[t] += d * d;
-      }
-    }
-  }
-  void store(const DistanceJob* jobs) const {
-    for (size_t t = 0; t < kJobs; ++t) *jobs[t].out = acc[t];
-  }
-
-  const float* x[kJobs];
-  const float* centre[kJobs];
-  double acc[kJobs] = {};
-};
-
-template <size_t kJobs>
-inline void jobs_portable(const DistanceJob* jobs, const Centres& c) {
-  JobSums<kJobs> sums(jobs, c);
-  sums.add_terms(0, c.n);
-  sums.store(jobs);
-}
-
 size_t next_candidate_portable(const TransferCandidates& c, size_t from, double best) {
   for (size_t l = from; l < c.k; ++l) {
     if (l == c.own || l == c.second) continue;
@@ -82,15 +47,17 @@ size_t plain_quick_visits_portable(const QuickVisitState& s, size_t first, size_
     const size_t point = first + v;
     const size_t p = static_cast<size_t>(s.IC1[point] - 1);
     const size_t q = static_cast<size_t>(s.IC2[point] - 1);
-    const QuickVisit visit = quick_visit(s.NC[p], s.last_update_step[p],
-                                         s.last_update_step[q], first_step + int64_t(v));
+    const QuickCluster& own_cluster = s.clusters[p + 1];
+    const QuickCluster& second_cluster = s.clusters[q + 1];
+    const QuickVisit visit = quick_visit(own_cluster.size, own_cluster.stamp,
+                                         second_cluster.stamp, first_step + int64_t(v));
     const float* x = s.points + point * c.n;
     const double own = visit.recompute ? squared_distance(x, c, p) : 0.0;
-    const float cost =
-        quick_visit_cost(visit.recompute, own, s.removal_factor[p], s.removal_cost[point]);
+    const float cost = quick_visit_cost(visit.recompute, own, own_cluster.removal_factor,
+                                        s.removal_cost[point]);
     double second = 0.0;
     if (visit.test &&
-        squared_distance_below(x, c, q, quick_visit_bound(cost, s.addition_factor[q]),
+        squared_distance_below(x, c, q, quick_visit_bound(cost, second_cluster.addition_factor),
                                &second)) {
       *to_own = own;
       return v;
@@ -101,41 +68,6 @@ size_t plain_quick_visits_portable(const QuickVisitState& s, size_t first, size_
 }
 
 #ifdef AS136_X86
-
-// The terms of several coordinates are formed in one vector; the sum then takes them one at a
-// time, in coordinate order, as scalar additions.
-template <size_t kJobs>
-inline void jobs_sse2(const DistanceJob* jobs, const Centres& c) {
-  JobSums<kJobs> sums(jobs, c);
-  size_t j = 0;
-  for (; j + 2 <= c.n; j += 2) {
-    for (size_t t = 0; t < kJobs; ++t) {
-      const __m128d xv = _mm_cvtps_pd(
-          _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums.x[t] + j))));
-      const __m128d cv = _mm_cvtps_pd(_mm_castsi128_ps(
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums.centre[t] + j))));
-      const __m128d d = _mm_sub_pd(xv, cv);
-      const __m128d terms = _mm_mul_pd(d, d);
-      double a = sums.acc[t];
-      a += _mm_cvtsd_f64(terms);
-      a += _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
-      sums.acc[t] = a;
-    }
-  }
-  sums.add_terms(j, c.n);
-  sums.store(jobs);
-}
-
-void distances_of_sse2(const DistanceJob* jobs, size_t count, const Centres& c) {
-  size_t t = 0;
-  for (; t + 4 <= count; t += 4) jobs_sse2<4>(jobs + t, c);
-  switch (count - t) {
-    case 3: jobs_sse2<3>(jobs + t, c); break;
-    case 2: jobs_sse2<2>(jobs + t, c); break;
-    case 1: jobs_sse2<1>(jobs + t, c); break;
-    default: break;
-  }
-}
 
 // SSE2: 2 doubles a vector, up to 8 vectors (16 clusters) in flight per pass over the point.
 template <int kVectors>
@@ -197,72 +129,6 @@ __attribute__((target("avx2"))) void all_distances_avx2(const float* x, const Ce
   }
 }
 
-// The squared differences of four coordinates.
-inline __m256d four_terms(const float* x, const float* centre) {
-  const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x)),
-                                  _mm256_cvtps_pd(_mm_loadu_ps(centre)));
-  return _mm256_mul_pd(d, d);
-}
-
-// Four jobs, one per lane. The terms of four coordinates of each job are formed in one
-// vector, the four vectors transposed so that each holds one coordinate of every job, and
-// added coordinate after coordinate: each lane still adds its own terms in order.
-inline void four_jobs_avx2(const DistanceJob* jobs, const Centres& c, double* out[4]) {
-  const float* x0 = jobs[0].x;
-  const float* x1 = jobs[1].x;
-  const float* x2 = jobs[2].x;
-  const float* x3 = jobs[3].x;
-  const float* c0 = c.rows + jobs[0].cluster * c.n;
-  const float* c1 = c.rows + jobs[1].cluster * c.n;
-  const float* c2 = c.rows + jobs[2].cluster * c.n;
-  const float* c3 = c.rows + jobs[3].cluster * c.n;
-  __m256d acc = _mm256_setzero_pd();
-  size_t j = 0;
-  for (; j + 4 <= c.n; j += 4) {
-    const __m256d s0 = four_terms(x0 + j, c0 + j);
-    const __m256d s1 = four_terms(x1 + j, c1 + j);
-    const __m256d s2 = four_terms(x2 + j, c2 + j);
-    const __m256d s3 = four_terms(x3 + j, c3 + j);
-    const __m256d u0 = _mm256_unpacklo_pd(s0, s1);  // s0[0] s1[0] s0[2] s1[2]
-    const __m256d u1 = _mm256_unpackhi_pd(s0, s1);  // s0[1] s1[1] s0[3] s1[3]
-    const __m256d u2 = _mm256_unpacklo_pd(s2, s3);
-    const __m256d u3 = _mm256_unpackhi_pd(s2, s3);
-    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));  // coordinate j
-    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));  // j + 1
-    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));  // j + 2
-    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));  // j + 3
-  }
-  for (; j < c.n; ++j) {
-    const __m256d xv = _mm256_cvtps_pd(_mm_set_ps(x3[j], x2[j], x1[j], x0[j]));
-    const __m256d cv = _mm256_cvtps_pd(_mm_set_ps(c3[j], c2[j], c1[j], c0[j]));
-    const __m256d d = _mm256_sub_pd(xv, cv);
-    acc = _mm256_add_pd(acc, _mm256_mul_pd(d, d));
-  }
-  alignas(32) double sums[4];
-  _mm256_store_pd(sums, acc);
-  for (int t = 0; t < 4; ++t) *out[t] = sums[t];
-}
-
-__attribute__((target("avx2"))) void distances_of_avx2(const DistanceJob* jobs, size_t count,
-                                                       const Centres& c) {
-  size_t t = 0;
-  for (; t + 4 <= count; t += 4) {
-    double* out[4] = {jobs[t].out, jobs[t + 1].out, jobs[t + 2].out, jobs[t + 3].out};
-    four_jobs_avx2(jobs + t, c, out);
-  }
-  if (t == count) return;
-  // The last one to three jobs, with the first of them repeated into the spare lanes.
-  DistanceJob group[4];
-  double spare = 0.0;
-  double* out[4];
-  for (size_t u = 0; u < 4; ++u) {
-    const bool real = t + u < count;
-    group[u] = jobs[real ? t + u : t];
-    out[u] = real ? jobs[t + u].out : &spare;
-  }
-  four_jobs_avx2(group, c, out);
-}
-
 // Four clusters a vector: their bounds, one division each, and their tests side by side.
 __attribute__((target("avx2"))) size_t next_candidate_avx2(const TransferCandidates& c,
                                                            size_t from, double best) {
@@ -293,6 +159,21 @@ __attribute__((target("avx2"))) size_t next_candidate_avx2(const TransferCandida
     if (stops != 0) return base + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(stops)));
   }
   return c.k;
+}
+
+// Adds to the four sums held in acc the terms of coordinates j .. j + used - 1 (used 1 to 4),
+// given as t[v] = the terms of coordinates j .. j + 3 of sum v: the four vectors are transposed
+// so that each holds one coordinate of the four sums, and added coordinate after coordinate.
+inline void add_transposed(__m256d t0, __m256d t1, __m256d t2, __m256d t3, size_t used,
+                           __m256d& acc) {
+  const __m256d u0 = _mm256_unpacklo_pd(t0, t1);  // t0[0] t1[0] t0[2] t1[2]
+  const __m256d u1 = _mm256_unpackhi_pd(t0, t1);  // t0[1] t1[1] t0[3] t1[3]
+  const __m256d u2 = _mm256_unpacklo_pd(t2, t3);
+  const __m256d u3 = _mm256_unpackhi_pd(t2, t3);
+  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));  // coordinate j
+  if (used > 1) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));
+  if (used > 2) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));
+  if (used > 3) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
 }
 
 // Four points of a run, each with its two clusters: the sums S(x_v, own_v) and
@@ -333,19 +214,6 @@ class FourPointSums {
   static __m256d load(const double* from) { return _mm256_loadu_pd(from); }
   static __m256d square(__m256d d) { return _mm256_mul_pd(d, d); }
 
-  // Adds the terms of coordinates j .. j + used - 1 of the four sums held in acc.
-  static void add_transposed(__m256d t0, __m256d t1, __m256d t2, __m256d t3, size_t used,
-                             __m256d& acc) {
-    const __m256d u0 = _mm256_unpacklo_pd(t0, t1);  // t0[0] t1[0] t0[2] t1[2]
-    const __m256d u1 = _mm256_unpackhi_pd(t0, t1);  // t0[1] t1[1] t0[3] t1[3]
-    const __m256d u2 = _mm256_unpacklo_pd(t2, t3);
-    const __m256d u3 = _mm256_unpackhi_pd(t2, t3);
-    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));  // coordinate j
-    if (used > 1) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));
-    if (used > 2) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));
-    if (used > 3) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
-  }
-
   template <bool kWhole>
   void add_block(size_t j, __m128i mask, size_t used, __m256d& acc0, __m256d& acc1) const {
     const __m256d a0 = load<kWhole>(x_[0] + j, mask), a1 = load<kWhole>(x_[1] + j, mask);
@@ -366,9 +234,7 @@ class FourPointSums {
 };
 
 // Adds to the four lanes of acc, the sums S(x[v], row[v]) of four points to one centre each,
-// the terms of coordinates j .. j_end - 1 (j a multiple of 4; j_end one too, or n): the terms of
-// four coordinates of each sum in one vector, the four vectors transposed so that each holds
-// one coordinate of the four sums, added coordinate after coordinate.
+// the terms of coordinates j .. j_end - 1 (j a multiple of 4; j_end one too, or n).
 inline void add_four_sums(const float* const x[4], const double* const row[4], size_t j,
                           size_t j_end, __m256d& acc) {
   for (; j < j_end; j += 4) {
@@ -381,14 +247,7 @@ inline void add_four_sums(const float* const x[4], const double* const row[4], s
       const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(xv), _mm256_loadu_pd(row[v] + j));
       t[v] = _mm256_mul_pd(d, d);
     }
-    const __m256d u0 = _mm256_unpacklo_pd(t[0], t[1]);
-    const __m256d u1 = _mm256_unpackhi_pd(t[0], t[1]);
-    const __m256d u2 = _mm256_unpacklo_pd(t[2], t[3]);
-    const __m256d u3 = _mm256_unpackhi_pd(t[2], t[3]);
-    acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));
-    if (used > 1) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));
-    if (used > 2) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));
-    if (used > 3) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
+    add_transposed(t[0], t[1], t[2], t[3], used, acc);
   }
 }
 
@@ -598,19 +457,7 @@ __attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitS
 
 #endif  // AS136_X86
 
-void distances_of_portable(const DistanceJob* jobs, size_t count, const Centres& c) {
-  size_t t = 0;
-  for (; t + 4 <= count; t += 4) jobs_portable<4>(jobs + t, c);
-  switch (count - t) {
-    case 3: jobs_portable<3>(jobs + t, c); break;
-    case 2: jobs_portable<2>(jobs + t, c); break;
-    case 1: jobs_portable<1>(jobs + t, c); break;
-    default: break;
-  }
-}
-
 using AllFunction = void (*)(const float*, const Centres&, double*);
-using JobsFunction = void (*)(const DistanceJob*, size_t, const Centres&);
 using CandidateFunction = size_t (*)(const TransferCandidates&, size_t, double);
 using QuickFunction = size_t (*)(const QuickVisitState&, size_t, size_t, int64_t, double*);
 
@@ -621,16 +468,6 @@ AllFunction all_function_of(Kernel kernel) {
     case Kernel::kAvx2: return all_distances_avx2;
 #endif
     default: return all_distances_portable;
-  }
-}
-
-JobsFunction jobs_function_of(Kernel kernel) {
-  switch (kernel) {
-#ifdef AS136_X86
-    case Kernel::kSse2: return distances_of_sse2;
-    case Kernel::kAvx2: return distances_of_avx2;
-#endif
-    default: return distances_of_portable;
   }
 }
 
@@ -668,17 +505,12 @@ Kernel widest_kernel() {
 // Chosen once, before main; tests may change it between runs (not during one).
 Kernel g_kernel = widest_kernel();
 AllFunction g_all_distances = all_function_of(g_kernel);
-JobsFunction g_distances_of = jobs_function_of(g_kernel);
 QuickFunction g_plain_quick_visits = quick_function_of(g_kernel);
 CandidateFunction g_next_candidate = candidate_function_of(g_kernel);
 
 }  // namespace
 
 void all_distances(const float* x, const Centres& c, double* out) { g_all_distances(x, c, out); }
-
-void distances_of(const DistanceJob* jobs, size_t count, const Centres& c) {
-  g_distances_of(jobs, count, c);
-}
 
 size_t next_candidate(const TransferCandidates& c, size_t from, double best) {
   return g_next_candidate(c, from, best);
@@ -704,7 +536,6 @@ std::vector<Kernel> available_kernels() {
 void select_kernel(Kernel kernel) {
   g_kernel = kernel;
   g_all_distances = all_function_of(kernel);
-  g_distances_of = jobs_function_of(kernel);
   g_plain_quick_visits = quick_function_of(kernel);
   g_next_candidate = candidate_function_of(kernel);
 }

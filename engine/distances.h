@@ -59,16 +59,6 @@ inline double squared_distance(const float* x, const Centres& c, std::size_t l) 
   return sum;
 }
 
-// One sum to form: S(x, cluster) into *out.
-struct DistanceJob {
-  const float* x;
-  std::size_t cluster;
-  double* out;
-};
-
-// Every job's sum in full, several side by side.
-void distances_of(const DistanceJob* jobs, std::size_t count, const Centres& c);
-
 // S(x, p) and S(x, q) in full, the two sums side by side.
 inline void two_distances(const float* x, const Centres& c, std::size_t p, std::size_t q,
                           double* sp, double* sq) {
@@ -166,12 +156,8 @@ struct QuickVisitState {
   const float* points;  // m x n, one point after another
   const int32_t* IC1;
   const int32_t* IC2;
-  const int32_t* NC;
-  const int32_t* last_update_step;
-  const float* removal_factor;
-  const float* addition_factor;
   float* removal_cost;
-  const QuickCluster* clusters;  // by cluster number: the four arrays above, together
+  const QuickCluster* clusters;  // stamps, sizes and factors, by cluster number (as in IC1)
   Centres centres;
 };
 

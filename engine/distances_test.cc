@@ -96,11 +96,7 @@ TEST(EarlyAbandonment, FullSumDecidesAsTermByTerm) {
                                         << " centre " << l);
         // The full sums agree with the plain sum, bit for bit, whatever the kernel.
         const double plain = squared_distance(points[i].data(), c, l);
-        double job_sum = 0;
-        const DistanceJob job{points[i].data(), l, &job_sum};
-        distances_of(&job, 1, c);
         EXPECT_EQ(folded(all[l]), folded(plain));
-        EXPECT_EQ(folded(job_sum), folded(plain));
         for (const double bound : bounds) {
           EXPECT_EQ(from_full_sum(points[i].data(), c, l, bound, plain),
                     term_by_term(points[i].data(), c, l, bound))
@@ -124,37 +120,30 @@ TEST(EarlyAbandonment, NoCoordinatesAlwaysAccepted) {
 }
 
 // Every kernel forms the same sums as the plain loop on random points and centres of every
-// width from 0 to 19 coordinates and 1 to 29 clusters, in groups of 1 to 7 jobs.
+// width from 0 to 19 coordinates and 1 to 29 clusters, 1 to 7 points at a time.
 TEST(DistanceKernels, SameBitsAsThePlainSum) {
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> value(-1e3f, 1e3f);
   for (int round = 0; round < 200; ++round) {
-    const size_t n = rng() % 20, k = 1 + rng() % 29, jobs_count = 1 + rng() % 7;
+    const size_t n = rng() % 20, k = 1 + rng() % 29, points_count = 1 + rng() % 7;
     std::vector<std::vector<float>> centres(k, std::vector<float>(n));
     for (auto& row : centres) {
       for (float& v : row) v = value(rng);
     }
     const CentreSet set(centres, n);
-    std::vector<std::vector<float>> points(jobs_count, std::vector<float>(n));
+    std::vector<std::vector<float>> points(points_count, std::vector<float>(n));
     for (auto& row : points) {
       for (float& v : row) v = value(rng);
     }
     for (const Kernel kernel : available_kernels()) {
       select_kernel(kernel);
-      std::vector<double> sums(jobs_count);
-      std::vector<DistanceJob> jobs;
-      for (size_t t = 0; t < jobs_count; ++t) jobs.push_back({points[t].data(), rng() % k, &sums[t]});
-      distances_of(jobs.data(), jobs.size(), set.view());
-      std::vector<double> all(set.stride);
-      all_distances(points[0].data(), set.view(), all.data());
-      for (size_t t = 0; t < jobs_count; ++t) {
-        ASSERT_EQ(std::bit_cast<uint64_t>(sums[t]),
-                  std::bit_cast<uint64_t>(squared_distance(points[t].data(), set.view(),
-                                                           jobs[t].cluster)));
-      }
-      for (size_t l = 0; l < k; ++l) {
-        ASSERT_EQ(std::bit_cast<uint64_t>(all[l]),
-                  std::bit_cast<uint64_t>(squared_distance(points[0].data(), set.view(), l)));
+      for (const std::vector<float>& point : points) {
+        std::vector<double> all(set.stride);
+        all_distances(point.data(), set.view(), all.data());
+        for (size_t l = 0; l < k; ++l) {
+          ASSERT_EQ(std::bit_cast<uint64_t>(all[l]),
+                    std::bit_cast<uint64_t>(squared_distance(point.data(), set.view(), l)));
+        }
       }
     }
   }
@@ -238,16 +227,8 @@ struct QuickRunCase {
     for (size_t l = 0; l < k; ++l) {
       clusters.push_back({stamps[l], NC[l], removal_factor[l], addition_factor[l]});
     }
-    return QuickVisitState{points.data(),
-                           IC1.data(),
-                           IC2.data(),
-                           NC.data(),
-                           stamps.data(),
-                           removal_factor.data(),
-                           addition_factor.data(),
-                           removal_cost.data(),
-                           clusters.data(),
-                           set->view()};
+    return QuickVisitState{points.data(), IC1.data(),      IC2.data(),
+                           removal_cost.data(), clusters.data(), set->view()};
   }
   std::vector<QuickCluster> clusters;
   size_t m, n, k;

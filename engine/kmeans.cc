@@ -438,11 +438,10 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
         for (size_t l = 0; l < k; ++l) {
           if (l == p || l == q0) continue;
           if (!own_cluster_live && step >= live_until[l]) continue;
+          // Term by term: the sums were not formed, or there are no terms to form.
           const double bound = best / static_cast<double>(addition_factor[l]);
-          double sum = d[l];
-          const bool accepted = all_at_once ? below_bound(x, centres, l, bound, &sum)
-                                            : squared_distance_below(x, centres, l, bound, &sum);
-          if (accepted) {
+          double sum = 0.0;
+          if (squared_distance_below(x, centres, l, bound, &sum)) {
             best = sum * static_cast<double>(addition_factor[l]);
             q = l;
           }
@@ -488,15 +487,7 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
   int32_t* const IC2 = ws.IC2.data();
   int32_t* const last_update_step = ws.last_update_step.data();
   float* const removal_cost = ws.removal_cost.data();
-  const QuickVisitState state{points,
-                              IC1,
-                              IC2,
-                              ws.NC.data(),
-                              last_update_step,
-                              ws.removal_factor.data(),
-                              ws.addition_factor.data(),
-                              removal_cost,
-                              ws.quick_clusters.data(),
+  const QuickVisitState state{points, IC1, IC2, removal_cost, ws.quick_clusters.data(),
                               centres_of(ws)};
   ws.refresh_copies();
   QuickCluster* const quick_clusters = ws.quick_clusters.data();
