@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -189,43 +190,74 @@ class FourPointSums {
     for (int r = 0; r < 8; ++r) rows_[r] = rows[r];
   }
 
+  // kLeft is n % 4, the coordinates after the last whole block of four.
+  template <size_t kLeft>
   void form(__m256d sums[2]) const {
     __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd();
     size_t j = 0;
-    for (; j + 4 <= n_; j += 4) add_block<true>(j, __m128i{}, 4, acc0, acc1);
-    if (j < n_) {
-      // The last one to three coordinates, loaded under a mask: nothing past a row is read.
-      const size_t left = n_ - j;
-      const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(left)),
-                                           _mm_setr_epi32(0, 1, 2, 3));
-      add_block<false>(j, mask, left, acc0, acc1);
+    for (; j + 4 <= n_; j += 4) add_block(j, acc0, acc1);
+    // The last one to three coordinates: a pair, then a single one. Their terms are formed
+    // already in the lanes of the sums, so they need no transposition.
+    if constexpr (kLeft >= 2) {
+      add_pair(0, j, acc0);
+      add_pair(2, j, acc1);
+      j += 2;
+    }
+    if constexpr (kLeft % 2 == 1) {
+      add_single(0, j, acc0);
+      add_single(2, j, acc1);
     }
     sums[0] = acc0;
     sums[1] = acc1;
   }
 
  private:
-  // Four coordinates of a point; with fewer than four left, nothing past the point is read.
-  template <bool kWhole>
-  static __m256d load(const float* from, __m128i mask) {
-    return _mm256_cvtps_pd(kWhole ? _mm_loadu_ps(from) : _mm_maskload_ps(from, mask));
-  }
+  // Four coordinates of a point.
+  static __m256d load(const float* from) { return _mm256_cvtps_pd(_mm_loadu_ps(from)); }
   // Four coordinates of a wide row, padding included.
   static __m256d load(const double* from) { return _mm256_loadu_pd(from); }
   static __m256d square(__m256d d) { return _mm256_mul_pd(d, d); }
 
-  template <bool kWhole>
-  void add_block(size_t j, __m128i mask, size_t used, __m256d& acc0, __m256d& acc1) const {
-    const __m256d a0 = load<kWhole>(x_[0] + j, mask), a1 = load<kWhole>(x_[1] + j, mask);
-    const __m256d a2 = load<kWhole>(x_[2] + j, mask), a3 = load<kWhole>(x_[3] + j, mask);
+  void add_block(size_t j, __m256d& acc0, __m256d& acc1) const {
+    const __m256d a0 = load(x_[0] + j), a1 = load(x_[1] + j);
+    const __m256d a2 = load(x_[2] + j), a3 = load(x_[3] + j);
     add_transposed(square(_mm256_sub_pd(a0, load(rows_[0] + j))),
                    square(_mm256_sub_pd(a0, load(rows_[1] + j))),
                    square(_mm256_sub_pd(a1, load(rows_[2] + j))),
-                   square(_mm256_sub_pd(a1, load(rows_[3] + j))), used, acc0);
+                   square(_mm256_sub_pd(a1, load(rows_[3] + j))), 4, acc0);
     add_transposed(square(_mm256_sub_pd(a2, load(rows_[4] + j))),
                    square(_mm256_sub_pd(a2, load(rows_[5] + j))),
                    square(_mm256_sub_pd(a3, load(rows_[6] + j))),
-                   square(_mm256_sub_pd(a3, load(rows_[7] + j))), used, acc1);
+                   square(_mm256_sub_pd(a3, load(rows_[7] + j))), 4, acc1);
+  }
+
+  // Coordinates j and j + 1 of points v and v + 1 (v = 0 or 2) to both their clusters.
+  // Differences (x_v - own_v, x_w - own_w) and (x_v - second_v, x_w - second_w), each
+  // over the two coordinates, interleave into coordinate j of the four sums, then j + 1.
+  void add_pair(size_t v, size_t j, __m256d& acc) const {
+    uint64_t first, second;
+    std::memcpy(&first, x_[v] + j, sizeof first);
+    std::memcpy(&second, x_[v + 1] + j, sizeof second);
+    const __m256d x = _mm256_cvtps_pd(
+        _mm_castsi128_ps(_mm_set_epi64x(static_cast<int64_t>(second), static_cast<int64_t>(first))));
+    const __m256d own = square(_mm256_sub_pd(x, two_pairs(rows_[2 * v] + j, rows_[2 * v + 2] + j)));
+    const __m256d other =
+        square(_mm256_sub_pd(x, two_pairs(rows_[2 * v + 1] + j, rows_[2 * v + 3] + j)));
+    acc = _mm256_add_pd(acc, _mm256_unpacklo_pd(own, other));
+    acc = _mm256_add_pd(acc, _mm256_unpackhi_pd(own, other));
+  }
+
+  // Coordinate j of points v and v + 1 to both their clusters, formed in the lanes of the sums.
+  void add_single(size_t v, size_t j, __m256d& acc) const {
+    const double a = x_[v][j], b = x_[v + 1][j];
+    const __m256d x = _mm256_setr_pd(a, a, b, b);
+    const __m256d centre = _mm256_setr_pd(rows_[2 * v][j], rows_[2 * v + 1][j],
+                                          rows_[2 * v + 2][j], rows_[2 * v + 3][j]);
+    acc = _mm256_add_pd(acc, square(_mm256_sub_pd(x, centre)));
+  }
+
+  static __m256d two_pairs(const double* low, const double* high) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
   }
 
   size_t n_;
@@ -324,53 +356,64 @@ inline unsigned four_moves(const QuickVisitState& s, size_t point, const FourVis
   return moves;
 }
 
-// The visits of a run four at a time. With short points, first the sums of every visit (both
-// sums of four points formed together), then the costs, bounds and decisions of four visits
-// side by side, each lane as the scalar visit would do it, and last the removal costs of the
-// visits before the first that moves its point.
+// Visits whose sums the short-point kernel forms together before deciding any of them.
+constexpr size_t kQuickBatch = 16;
+
+// The visits of a run four at a time, a batch after another. With short points, first the
+// sums of every visit of the batch (both sums of four points formed together), then the costs,
+// bounds and decisions of four visits side by side, each lane as the scalar visit would do it,
+// and last the removal costs of the visits before the first that moves its point. kLeft is
+// n % 4.
+template <size_t kLeft>
 __attribute__((target("avx2"))) size_t short_point_visits(const QuickVisitState& s,
                                                           size_t first, size_t groups,
                                                           int64_t first_step,
                                                           double* to_own) {
-  constexpr size_t kGroups = kMaxQuickRun / 4;
+  constexpr size_t kGroups = kQuickBatch / 4;
   const Centres& c = s.centres;
   const size_t n = c.n;
   alignas(32) double own[kGroups][4], second[kGroups][4];
   __m128 cost[kGroups];
-  uint32_t moves = 0;
-  for (size_t g = 0; g < groups; ++g) {
-    const size_t point = first + 4 * g;
-    const double* rows[8];
-    for (size_t v = 0; v < 4; ++v) {
-      rows[2 * v] = c.wide_row_of[s.IC1[point + v]];
-      rows[2 * v + 1] = c.wide_row_of[s.IC2[point + v]];
+  for (size_t done = 0; done < groups; done += kGroups) {
+    const size_t batch = std::min(kGroups, groups - done);
+    const size_t start = first + 4 * done;
+    const int64_t start_step = first_step + static_cast<int64_t>(4 * done);
+    uint32_t moves = 0;
+    for (size_t g = 0; g < batch; ++g) {
+      const size_t point = start + 4 * g;
+      const double* rows[8];
+      for (size_t v = 0; v < 4; ++v) {
+        rows[2 * v] = c.wide_row_of[s.IC1[point + v]];
+        rows[2 * v + 1] = c.wide_row_of[s.IC2[point + v]];
+      }
+      __m256d sums[2];
+      FourPointSums(s.points + point * n, rows, n).form<kLeft>(sums);
+      // (own0, second0, own1, second1), (own2, ...) into (own0 .. own3), (second0 .. second3).
+      _mm256_store_pd(own[g], _mm256_permute4x64_pd(_mm256_unpacklo_pd(sums[0], sums[1]), 0xD8));
+      _mm256_store_pd(second[g],
+                      _mm256_permute4x64_pd(_mm256_unpackhi_pd(sums[0], sums[1]), 0xD8));
     }
-    __m256d sums[2];
-    FourPointSums(s.points + point * n, rows, n).form(sums);
-    // (own0, second0, own1, second1), (own2, ...) into (own0 .. own3), (second0 .. second3).
-    _mm256_store_pd(own[g], _mm256_permute4x64_pd(_mm256_unpacklo_pd(sums[0], sums[1]), 0xD8));
-    _mm256_store_pd(second[g],
-                    _mm256_permute4x64_pd(_mm256_unpackhi_pd(sums[0], sums[1]), 0xD8));
+    for (size_t g = 0; g < batch; ++g) {
+      const size_t point = start + 4 * g;
+      const FourVisits visits = four_visits(s, s.IC1 + point, s.IC2 + point,
+                                            start_step + static_cast<int64_t>(4 * g));
+      cost[g] = four_costs(visits, _mm256_load_pd(own[g]), s.removal_cost + point);
+      const __m256d bound =
+          _mm256_div_pd(_mm256_cvtps_pd(cost[g]), _mm256_cvtps_pd(visits.addition_factor));
+      moves |= four_moves(s, point, visits, _mm256_load_pd(second[g]), bound) << (4 * g);
+    }
+    const size_t plain = moves == 0 ? 4 * batch : static_cast<size_t>(std::countr_zero(moves));
+    for (size_t g = 0; g < plain / 4; ++g) _mm_storeu_ps(s.removal_cost + start + 4 * g, cost[g]);
+    if (plain < 4 * batch) {
+      const size_t g = plain / 4, f = plain % 4;
+      const __m128i before_f =
+          _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(f)), _mm_setr_epi32(0, 1, 2, 3));
+      _mm_maskstore_ps(s.removal_cost + start + 4 * g, before_f, cost[g]);
+      *to_own = own[g][f];
+      return 4 * done + plain;
+    }
   }
-  for (size_t g = 0; g < groups; ++g) {
-    const size_t point = first + 4 * g;
-    const FourVisits visits = four_visits(s, s.IC1 + point, s.IC2 + point,
-                                          first_step + static_cast<int64_t>(4 * g));
-    cost[g] = four_costs(visits, _mm256_load_pd(own[g]), s.removal_cost + point);
-    const __m256d bound =
-        _mm256_div_pd(_mm256_cvtps_pd(cost[g]), _mm256_cvtps_pd(visits.addition_factor));
-    moves |= four_moves(s, point, visits, _mm256_load_pd(second[g]), bound) << (4 * g);
-  }
-  const size_t plain = moves == 0 ? 4 * groups : static_cast<size_t>(std::countr_zero(moves));
-  for (size_t g = 0; g < plain / 4; ++g) _mm_storeu_ps(s.removal_cost + first + 4 * g, cost[g]);
-  if (plain < 4 * groups) {
-    const size_t g = plain / 4, f = plain % 4;
-    const __m128i before_f =
-        _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(f)), _mm_setr_epi32(0, 1, 2, 3));
-    _mm_maskstore_ps(s.removal_cost + first + 4 * g, before_f, cost[g]);
-    *to_own = own[g][f];
-  }
-  return plain;
+  return 4 * groups;
 }
 
 // With long points, group by group: the sums to the own clusters (when any visit of the group
@@ -440,6 +483,18 @@ __attribute__((target("avx2"))) size_t long_point_visits(const QuickVisitState& 
 // Points of at least this many coordinates are visited group by group, abandoning sums.
 constexpr size_t kLongPoint = 24;
 
+// The short-point visits for points of n coordinates: the last partial block of
+// coordinates is then of known length.
+using ShortVisits = size_t (*)(const QuickVisitState&, size_t, size_t, int64_t, double*);
+inline ShortVisits short_visits_of(size_t n) {
+  switch (n % 4) {
+    case 1: return short_point_visits<1>;
+    case 2: return short_point_visits<2>;
+    case 3: return short_point_visits<3>;
+    default: return short_point_visits<0>;
+  }
+}
+
 __attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitState& s,
                                                               size_t first, size_t count,
                                                               int64_t first_step,
@@ -447,8 +502,8 @@ __attribute__((target("avx2"))) size_t plain_quick_visits_avx2(const QuickVisitS
   const size_t groups = count / 4;
   const size_t plain = s.centres.n >= kLongPoint
                            ? long_point_visits(s, first, groups, first_step, to_own)
-                           : short_point_visits(s, first, groups, first_step, to_own);
-  if (plain < 4 * groups) return plain;
+                           : short_visits_of(s.centres.n)(s, first, groups, first_step, to_own);
+  if (plain < 4 * groups || plain == count) return plain;
   return plain + plain_quick_visits_portable(s, first + plain, count - plain,
                                              first_step + static_cast<int64_t>(plain), to_own);
 }

@@ -161,16 +161,13 @@ struct QuickVisitState {
   Centres centres;
 };
 
-// Longest run of visits plain_quick_visits makes at once.
-inline constexpr std::size_t kMaxQuickRun = 16;
-
 // Visits points first, first + 1, ..., first + count - 1 at steps first_step, first_step + 1,
 // ..., as long as each keeps its point: stores their removal costs and returns how many. When
 // that is v < count, visit v moves its point: nothing is stored for it, and when it recomputes
 // its removal cost, S(x, p) is left in *to_own. Each visit decides as the rules do, the sum to
 // the second cluster abandoned as soon as a partial sum reaches the bound; kernels decide from
 // the full sum where that gives the same answer (see the top of this file).
-// REQUIRES: count <= kMaxQuickRun; every step fits in an int32_t.
+// REQUIRES: every step fits in an int32_t.
 std::size_t plain_quick_visits(const QuickVisitState& s, std::size_t first, std::size_t count,
                                int64_t first_step, double* to_own);
 

@@ -246,7 +246,8 @@ TEST(QuickVisits, EveryKernelMakesThePlainVisitsOfTheRules) {
   for (int round = 0; round < 600; ++round) {
     // Short points, and long ones whose sums are abandoned a few coordinates at a time.
     const size_t n = round % 3 == 0 ? 20 + rng() % 50 : rng() % 11;
-    const size_t k = 2 + rng() % 9, count = 1 + rng() % kMaxQuickRun;
+    // Runs of up to 60 visits: several of the batches a kernel forms together.
+    const size_t k = 2 + rng() % 9, count = 1 + rng() % 60;
     const size_t m = count + rng() % 5;
     const size_t first = rng() % (m - count + 1);
     const int64_t first_step = rng() % 40;

@@ -513,7 +513,7 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
       // each with the sums it would have formed on its own. The run stops short of the visit
       // that would end or abandon the stage.
       const size_t run = static_cast<size_t>(
-          std::min<int64_t>({static_cast<int64_t>(std::min(kMaxQuickRun, mm - i)),
+          std::min<int64_t>({static_cast<int64_t>(mm - i),
                              int64_t{m} - visits_without_transfer,
                              give_up_after - quick_step}));
       double to_own = 0.0;
