@@ -1,5 +1,7 @@
 #include "driver/run_driver.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -68,14 +70,18 @@ Parameters read_parameters() {
 
 // The points as read, one after another (the layout the engine takes), in storage that grows
 // with the values actually read: nothing is reserved for a point before its values arrive.
-// Growth is geometric through realloc, which moves large blocks by remapping their pages, not by
-// copying them, so the points are never held twice.
+// The storage is a mapping of its own that grows geometrically by remapping its pages, never by
+// copying them, so the points are never held twice. It asks for huge pages: a large data set
+// then takes a few hundred page faults instead of one per 4 KiB, and the engine's sweeps over
+// the points miss the address cache less often.
 class PointStorage {
  public:
   PointStorage() = default;
   PointStorage(const PointStorage&) = delete;
   PointStorage& operator=(const PointStorage&) = delete;
-  ~PointStorage() { std::free(values_); }
+  ~PointStorage() {
+    if (values_ != nullptr) munmap(values_, capacity_ * sizeof(float));
+  }
 
   const float* data() const { return values_; }
 
@@ -88,18 +94,33 @@ class PointStorage {
   float* values() { return values_; }
 
  private:
+  static constexpr size_t kHugePage = size_t{1} << 21;
+  static constexpr size_t kHugePagesFrom = 4 * kHugePage;
+
+  // Bytes for `count` values, in whole huge pages: the size of the mapping, and of any huge page
+  // that a remapping moves.
+  static size_t mapping_bytes(size_t count) {
+    if (count > (SIZE_MAX - kHugePage) / sizeof(float)) report_failure(kNoMemory);
+    return (count * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
+  }
+
   void grow(size_t count) {
-    constexpr size_t kFirst = size_t{1} << 14;
-    size_t wanted = std::max({count, kFirst, capacity_ + capacity_ / 2});
-    if (wanted > SIZE_MAX / sizeof(float)) report_failure(kNoMemory);
-    if ((wanted - capacity_) * sizeof(float) > memory_available()) {
-      wanted = count;  // the least that will do
-      if ((wanted - capacity_) * sizeof(float) > memory_available()) report_failure(kNoMemory);
+    const size_t mapped = capacity_ * sizeof(float);
+    size_t wanted = mapping_bytes(std::max(count, capacity_ + capacity_ / 2));
+    if (wanted - mapped > memory_available()) {
+      wanted = mapping_bytes(count);  // the least that will do
+      if (wanted - mapped > memory_available()) report_failure(kNoMemory);
     }
-    void* grown = std::realloc(values_, wanted * sizeof(float));
-    if (grown == nullptr) report_failure(kNoMemory);
+    void* grown = values_ == nullptr
+                      ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : mremap(values_, mapped, wanted, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) report_failure(kNoMemory);
+    // Only advice: where huge pages are not to be had, the storage works as well without. A
+    // small data set keeps small pages, so that it does not take 2 MiB for a few points.
+    if (wanted >= kHugePagesFrom) madvise(grown, wanted, MADV_HUGEPAGE);
     values_ = static_cast<float*>(grown);
-    capacity_ = wanted;
+    capacity_ = wanted / sizeof(float);
   }
 
   float* values_ = nullptr;
