@@ -365,6 +365,32 @@ TEST(RunMemory, StorageWeighedAfterThePoints) {
   }
 }
 
+// 600 000 points of 4 coordinates, 9.6 MB of values: the point storage grows past its first
+// mapping several times, and past the size from which it asks for huge pages. The points
+// alternate between (0, 0, 0, 0) and (100, 100, 100, 100), so the round robin of k = 2 already
+// separates them: any value lost or moved while the storage grew would show in the cluster sizes
+// or means.
+TEST(RunMemory, LargeDataSetReadWhole) {
+  constexpr int kPoints = 600000;
+  std::string data;
+  data.reserve(kPoints / 2 * 24);
+  for (int i = 0; i < kPoints / 2; ++i) data += "0 0 0 0\n100 100 100 100\n";
+  TempDir dir;
+  write_file(dir.file("in.dat"), data);
+  const ProgramResult r = run_program(kProgram, dir.path(), "4 2 10 in.dat out.rep\n");
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> records = split_records(read_file(dir.file("out.rep")));
+  ASSERT_EQ(records.size(), size_t{11 + 2 * 2 + kPoints});
+  EXPECT_EQ(records[5], " *A3, m=      600000");
+  EXPECT_EQ(records[9], " *B0, ifault=           0");
+  const std::string zeros = ",  0.0000000E+00 ,  0.0000000E+00 ,  0.0000000E+00 ,  0.0000000E+00";
+  const std::string hundreds =
+      ",   100.0000     ,   100.0000     ,   100.0000     ,   100.0000    ";
+  EXPECT_EQ(records[records.size() - 2], "           1 ,      300000 " + zeros);
+  EXPECT_EQ(records[records.size() - 1], "           2 ,      300000 " + hundreds);
+}
+
 std::vector<double> numbers(const std::string& record) {
   std::vector<double> values;
   std::istringstream in(record);
