@@ -70,6 +70,7 @@ Parameters read_parameters() {
 
 // The points as read, one after another (the layout the engine takes), in storage that grows
 // with the values actually read: nothing is reserved for a point before its values arrive.
+// Every value reads 0.0 until it is written: the system hands out its pages zeroed.
 // The storage is a mapping of its own that grows geometrically by remapping its pages, never by
 // copying them, so the points are never held twice. It asks for huge pages: a large data set
 // then takes a few hundred page faults instead of one per 4 KiB, and the engine's sweeps over
@@ -142,25 +143,20 @@ int32_t read_points(Unit& data, int32_t n, PointStorage& points) {
     read_begin(state, data, /*end_branch=*/true);
     size_t j = 0;
     // Storage is made a slice of values at a time, just before they are read, so that it grows
-    // with the values actually read however large n is. A slice's items start at 0.0, which a
-    // null value leaves them; once the statement has stopped (end of file, slash, failure) the
-    // remaining items are left alone.
+    // with the values actually read however large n is. Each value is read into storage no
+    // statement has used, which still reads 0.0: a null value leaves it so, and once the
+    // statement has stopped (end of file, slash, failure) the remaining items are left alone.
     while (j < row && !state.stopped) {
       const size_t slice = std::min(row - j, kPointSlice);
       points.reserve(base + j + slice);
-      float* items = points.values() + base + j;
-      std::fill(items, items + slice, 0.0f);
-      read_real32s(state, items, slice);
+      read_real32s(state, points.values() + base + j, slice);
       j += slice;
     }
     const Message outcome = read_end(state);
     if (outcome == kEndOfFileBranch) return m;
     fail_if(outcome, data);
-    if (j < row) {
-      // A slash ended the values: the rest of the point reads 0.0.
-      points.reserve(base + row);
-      std::fill(points.values() + base + j, points.values() + base + row, 0.0f);
-    }
+    // A slash ended the values: the rest of the point reads 0.0.
+    if (j < row) points.reserve(base + row);
     // The engine numbers its steps up to 2m in 32 bits, which bounds the number of points.
     if (m == engine::kMaxPoints) report_failure(kNoMemory);
     ++m;

@@ -178,6 +178,27 @@ const RunCase kRuns[] = {
          "           2 ,           2 ,           0",
          " *B3 k, NC(k) Cluster sizes, Cluster means", "           1 ,           1 ,   4.000000    ",
          "           2 ,           1 ,   8.000000    ", "           3 ,           0 ," + nan_field()})},
+    // A null value and the values after a slash read 0.0: with k > m each point is its own
+    // cluster, so the centres show the points as read.
+    {.name = "UnassignedValuesReadZero",
+     .input = "3 4 5 in.dat out.rep\n",
+     .files = {{"in.dat", "1,,3\n4 5/ 6\n7 8 9\n"}},
+     .report_name = "out.rep",
+     .report = header(3, 4, 5, "in.dat", "out.rep") +
+         lines({" *A3, m=           3", " *I0 NC and init C",
+         "           1 ,   1.000000     ,  0.0000000E+00 ,   3.000000    ",
+         "           1 ,   4.000000     ,   5.000000     ,  0.0000000E+00",
+         "           1 ,   7.000000     ,   8.000000     ,   9.000000    ",
+         "           0 ," + nan_field() + " ," + nan_field() + " ," + nan_field(),
+         " *B0, ifault=           3", " *B1, IC1:nearest, IC2:the second",
+         " *B2, i, IC1(i), IC2(i)", "           1 ,           1 ,           0",
+         "           2 ,           2 ,           0", "           3 ,           3 ,           0",
+         " *B3 k, NC(k) Cluster sizes, Cluster means",
+         "           1 ,           1 ,   1.000000     ,  0.0000000E+00 ,   3.000000    ",
+         "           2 ,           1 ,   4.000000     ,   5.000000     ,  0.0000000E+00",
+         "           3 ,           1 ,   7.000000     ,   8.000000     ,   9.000000    ",
+         "           4 ,           0 ," + nan_field() + " ," + nan_field() + " ," +
+             nan_field()})},
     // n = 0: every line is a point whatever it holds; all distances are 0, so every point goes
     // to cluster 1 and cluster 2 is empty: ifault 1.
     {.name = "NoCoordinates",
