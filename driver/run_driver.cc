@@ -70,11 +70,11 @@ Parameters read_parameters() {
 
 // The points as read, one after another (the layout the engine takes), in storage that grows
 // with the values actually read: nothing is reserved for a point before its values arrive.
-// Every value reads 0.0 until it is written: the system hands out its pages zeroed.
 // The storage is a mapping of its own that grows geometrically by remapping its pages, never by
-// copying them, so the points are never held twice. It asks for huge pages: a large data set
-// then takes a few hundred page faults instead of one per 4 KiB, and the engine's sweeps over
-// the points miss the address cache less often.
+// copying them, so the points are never held twice; every value reads 0.0 until it is written,
+// as the system hands out its pages zeroed. It asks for huge pages: a large data set then takes
+// a few hundred page faults instead of one per 4 KiB, and the engine's sweeps over the points
+// miss the address cache less often.
 class PointStorage {
  public:
   PointStorage() = default;

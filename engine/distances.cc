@@ -231,16 +231,16 @@ class FourPointSums {
                    square(_mm256_sub_pd(a3, load(rows_[7] + j))), 4, acc1);
   }
 
-  // Coordinates j and j + 1 of points v and v + 1 (v = 0 or 2) to both their clusters.
-  // Differences (x_v - own_v, x_w - own_w) and (x_v - second_v, x_w - second_w), each
-  // over the two coordinates, interleave into coordinate j of the four sums, then j + 1.
+  // Coordinates j and j + 1 of points v and w = v + 1 (v = 0 or 2) to both their clusters.
+  // The squared differences (x_v - own_v, x_w - own_w) and (x_v - second_v, x_w - second_w),
+  // each over the two coordinates, interleave into coordinate j of the four sums, then j + 1.
   void add_pair(size_t v, size_t j, __m256d& acc) const {
-    uint64_t first, second;
-    std::memcpy(&first, x_[v] + j, sizeof first);
-    std::memcpy(&second, x_[v + 1] + j, sizeof second);
-    const __m256d x = _mm256_cvtps_pd(
-        _mm_castsi128_ps(_mm_set_epi64x(static_cast<int64_t>(second), static_cast<int64_t>(first))));
-    const __m256d own = square(_mm256_sub_pd(x, two_pairs(rows_[2 * v] + j, rows_[2 * v + 2] + j)));
+    int64_t pair_v, pair_w;  // two coordinates of each point, as they lie in memory
+    std::memcpy(&pair_v, x_[v] + j, sizeof pair_v);
+    std::memcpy(&pair_w, x_[v + 1] + j, sizeof pair_w);
+    const __m256d x = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_set_epi64x(pair_w, pair_v)));
+    const __m256d own =
+        square(_mm256_sub_pd(x, two_pairs(rows_[2 * v] + j, rows_[2 * v + 2] + j)));
     const __m256d other =
         square(_mm256_sub_pd(x, two_pairs(rows_[2 * v + 1] + j, rows_[2 * v + 3] + j)));
     acc = _mm256_add_pd(acc, _mm256_unpacklo_pd(own, other));
@@ -256,8 +256,10 @@ class FourPointSums {
     acc = _mm256_add_pd(acc, square(_mm256_sub_pd(x, centre)));
   }
 
+  // Two doubles from `low`, then two from `high`.
   static __m256d two_pairs(const double* low, const double* high) {
-    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high),
+                                1);
   }
 
   size_t n_;
