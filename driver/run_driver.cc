@@ -190,9 +190,11 @@ int32_t read_points(Unit& data, int32_t n, PointStorage& points) {
   ReportRecord(report).text("*A3, m=").integer(m);
 
   // Per-point and per-cluster storage, zero-filled: IC2 shows 0 for a run the engine refuses.
-  // What the machine cannot give ends the run here, before any of it is touched.
-  if (engine::workspace_bytes(m, n, k) > memory_available()) report_failure(kNoMemory);
-  engine::Workspace ws(m, n, k);
+  // What the machine cannot give ends the run here, before any of it is touched. The report
+  // shows no within-cluster sums of squares, so the engine leaves them out.
+  constexpr engine::SumsOfSquares kSums = engine::SumsOfSquares::kLeftOut;
+  if (engine::workspace_bytes(m, n, k, kSums) > memory_available()) report_failure(kNoMemory);
+  engine::Workspace ws(m, n, k, kSums);
 
   initial_partition(ws, points.data(), report);
   engine::kmeans_cluster(ws, points.data(), iter);

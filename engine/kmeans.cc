@@ -33,12 +33,13 @@ constexpr uint64_t kBytesPerCluster = 7 * 4;
 constexpr uint64_t kBytesPerLane = 8;
 
 // Values in the column buffer of the final sums of squares: 4 MiB. It is used only when the
-// run gets that far (2 <= k < m), a point spans a cache line or more and at least two columns
-// fit.
+// run forms them and gets that far (2 <= k < m), a point spans a cache line or more and at
+// least two columns fit.
 constexpr uint64_t kColumnBufferValues = uint64_t{1} << 20;
 
-uint64_t column_buffer_values(int32_t m, int32_t n, int32_t k) {
+uint64_t column_buffer_values(int32_t m, int32_t n, int32_t k, SumsOfSquares sums) {
   const uint64_t points = non_negative(m), columns = non_negative(n);
+  if (sums == SumsOfSquares::kLeftOut) return 0;
   if (k < 2 || k >= m || columns < 16 || points > kColumnBufferValues / 2) return 0;
   return std::min(times(points, columns), kColumnBufferValues);
 }
@@ -58,7 +59,7 @@ uint64_t wide_columns_for(int32_t n) {
 
 }  // namespace
 
-uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k) {
+uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k, SumsOfSquares sums) {
   const uint64_t stride = lanes_for(k);
   uint64_t bytes = times(non_negative(m), kBytesPerPoint);
   bytes = plus(bytes, times(non_negative(k), kBytesPerCluster));
@@ -67,7 +68,7 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k) {
   bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
   bytes = plus(bytes, times(times(non_negative(k), wide_columns_for(n)), sizeof(double)));
   bytes = plus(bytes, times(row_table_entries(k), sizeof(const double*) + sizeof(QuickCluster)));
-  bytes = plus(bytes, times(column_buffer_values(m, n, k), sizeof(float)));
+  bytes = plus(bytes, times(column_buffer_values(m, n, k, sums), sizeof(float)));
   return bytes;
 }
 
@@ -76,7 +77,7 @@ float removal_factor_of(double size) {
   return size > 1.0 ? static_cast<float>(size / (size - 1.0)) : kBig;
 }
 
-Workspace::Workspace(int32_t m, int32_t n, int32_t k)
+Workspace::Workspace(int32_t m, int32_t n, int32_t k, SumsOfSquares sums)
     : IC1(non_negative(m)),
       IC2(non_negative(m)),
       NC(non_negative(k)),
@@ -89,10 +90,11 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k)
       live_until(non_negative(k)),
       quick_clusters(row_table_entries(k)),
       distances(lanes_for(k)),
-      column_buffer(column_buffer_values(m, n, k)),
+      column_buffer(column_buffer_values(m, n, k, sums)),
       m_(m),
       n_(n),
       k_(k),
+      sums_(sums),
       columns_(non_negative(n)),
       stride_(lanes_for(k)),
       wide_columns_(wide_columns_for(n)),
@@ -354,7 +356,7 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter) {
     divide_centre(ws, l);
     ws.wss[l] = 0.0f;
   }
-  final_sums_of_squares(ws, points);
+  if (ws.sums_of_squares() == SumsOfSquares::kFormed) final_sums_of_squares(ws, points);
 }
 
 void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer) {

@@ -35,9 +35,15 @@ inline constexpr float kBig = 1.0e30f;
 // Largest number of points for which the live-set bounds m + i fit in an int32_t.
 inline constexpr int32_t kMaxPoints = (int32_t{1} << 30) - 1;
 
+// Whether a run forms the within-cluster sums of squares (wss) at its end. A caller that never
+// looks at them can leave them out: they take a pass over the points per coordinate, and no
+// other result depends on them.
+enum class SumsOfSquares { kFormed, kLeftOut };
+
 // Number of bytes a Workspace for (m, n, k) allocates, without allocating anything; negative
 // dimensions count as 0. Saturates at UINT64_MAX instead of wrapping.
-uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k);
+uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k,
+                         SumsOfSquares sums = SumsOfSquares::kFormed);
 
 // The factors of a cluster of `size` points (size >= 1), each one double-precision division
 // rounded to single precision: the cost of adding a point is S x addition_factor, the fall of
@@ -57,14 +63,15 @@ struct QuickCluster {
 // Every array of one clustering run of m points with n coordinates into k clusters.
 class Workspace {
  public:
-  // Allocates the arrays for (m, n, k): workspace_bytes(m, n, k) bytes, every entry zero.
-  // Throws std::bad_alloc (or std::length_error) when they cannot be had.
+  // Allocates the arrays for (m, n, k): workspace_bytes(m, n, k, sums) bytes, every entry
+  // zero. Throws std::bad_alloc (or std::length_error) when they cannot be had.
   // REQUIRES: m <= kMaxPoints.
-  Workspace(int32_t m, int32_t n, int32_t k);
+  Workspace(int32_t m, int32_t n, int32_t k, SumsOfSquares sums = SumsOfSquares::kFormed);
 
   int32_t m() const { return m_; }
   int32_t n() const { return n_; }
   int32_t k() const { return k_; }
+  SumsOfSquares sums_of_squares() const { return sums_; }
 
   // Centre l, coordinate j (both 0-based).
   float centre(size_t l, size_t j) const { return centres_[l * columns_ + j]; }
@@ -116,6 +123,7 @@ class Workspace {
 
  private:
   int32_t m_, n_, k_;
+  SumsOfSquares sums_;
   size_t columns_;               // n, or 0 when n < 0
   size_t stride_;
   size_t wide_columns_;
@@ -128,7 +136,8 @@ class Workspace {
 // Divides the m points into k clusters starting from the k centres set in `ws`, allowing at
 // most `iter` optimal-transfer passes. The work arrays need no initial contents. ws.ifault:
 //   0 converged: m optimal-transfer steps in a row moved no point, or k = 2 after the first
-//     quick-transfer stage; IC1, IC2, NC, the centres (means) and wss are final.
+//     quick-transfer stage; IC1, IC2, NC, the centres (means) and wss are final (wss all zero
+//     when the workspace leaves the sums of squares out).
 //   1 a cluster was empty after the initial assignment: IC1, IC2 and NC of that assignment; the
 //     clusters before the empty one hold their means, the empty one zeros, the later ones their
 //     undivided coordinate sums; wss untouched.

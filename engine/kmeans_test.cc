@@ -97,8 +97,8 @@ struct Problem {
   size_t centre_rows() const { return NC.size(); }
   // Entries beyond the workspace's k (a test may set k below the number of centres given) are
   // left as they are.
-  Workspace to_workspace() const {
-    Workspace ws(m, n, k);
+  Workspace to_workspace(SumsOfSquares sums = SumsOfSquares::kFormed) const {
+    Workspace ws(m, n, k, sums);
     ws.IC1 = IC1;
     ws.IC2 = IC2;
     ws.removal_cost = removal_cost;
@@ -804,6 +804,45 @@ TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
       ASSERT_EQ(nan_folded_bits(run.removal_cost), nan_folded_bits(runs[0].removal_cost));
     }
   }
+}
+
+// A run that leaves the sums of squares out gives every other result of the run that forms
+// them, bit for bit, and wss all zero wherever the run would have formed them. Wide problems
+// (which use the column buffer when the sums are formed) and overflowing data included.
+TEST(KmeansSumsOfSquares, LeavingThemOutChangesNoOtherResult) {
+  std::mt19937 rng(61);
+  for (int index = 0; index < 120; ++index) {
+    SCOPED_TRACE(testing::Message() << "problem " << index);
+    Problem problem = random_problem(rng, index % 2 == 0);
+    if (index % 5 == 4) {
+      for (float& v : problem.points) v *= 1e36f;
+    }
+    const std::vector<float> points = problem.row_major();
+    Workspace formed = problem.to_workspace(SumsOfSquares::kFormed);
+    Workspace left_out = problem.to_workspace(SumsOfSquares::kLeftOut);
+    kmeans_cluster(formed, points.data(), 30);
+    kmeans_cluster(left_out, points.data(), 30);
+    ASSERT_EQ(left_out.ifault, formed.ifault);
+    ASSERT_EQ(left_out.passes, formed.passes);
+    ASSERT_EQ(left_out.IC1, formed.IC1);
+    ASSERT_EQ(left_out.IC2, formed.IC2);
+    ASSERT_EQ(left_out.NC, formed.NC);
+    ASSERT_EQ(nan_folded_bits(left_out.removal_cost), nan_folded_bits(formed.removal_cost));
+    for (size_t l = 0; l < static_cast<size_t>(problem.k); ++l) {
+      for (size_t j = 0; j < static_cast<size_t>(problem.n); ++j) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(left_out.centre(l, j)),
+                  std::bit_cast<uint32_t>(formed.centre(l, j)));
+      }
+      if (formed.ifault == 1) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(left_out.wss[l]), std::bit_cast<uint32_t>(formed.wss[l]));
+      } else {
+        EXPECT_EQ(left_out.wss[l], 0.0f);
+      }
+    }
+  }
+  // Without the sums there is no column buffer to make.
+  EXPECT_LT(workspace_bytes(1000, 40, 5, SumsOfSquares::kLeftOut), workspace_bytes(1000, 40, 5));
+  EXPECT_EQ(workspace_bytes(1000, 4, 5, SumsOfSquares::kLeftOut), workspace_bytes(1000, 4, 5));
 }
 
 }  // namespace
