@@ -78,10 +78,16 @@ TEST(ConcurrentRuns, ASecondWriterOfAReportEndsWith47) {
   ProgramChild a(kProgram, dir);  // standard input on a pipe the test holds
   a.send(parameters_a);
 
-  // A's first record is written once A holds the report.
+  // A holds the report from its first record on, and writes the records before the points
+  // (through *A2b) before it waits for them: from then on its report stays as it is until the
+  // points come, however slowly A runs.
   const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
-  while (read_file(report_path).empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "run A wrote no record";
+  auto before_points = [](const std::string& report) {
+    const size_t last = report.find(" *A2b");
+    return last != std::string::npos && report.find("\r\n", last) != std::string::npos;
+  };
+  while (!before_points(read_file(report_path))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "run A wrote no *A2b record";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const std::string a_so_far = read_file(report_path);
