@@ -358,6 +358,13 @@ inline unsigned four_moves(const QuickVisitState& s, size_t point, const FourVis
   return moves;
 }
 
+// Visit f (0..3) of a group moves its point: stores the removal costs of the visits before it.
+inline void store_costs_before(float* removal_cost, __m128 cost, size_t f) {
+  const __m128i before_f =
+      _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(f)), _mm_setr_epi32(0, 1, 2, 3));
+  _mm_maskstore_ps(removal_cost, before_f, cost);
+}
+
 // Visits whose sums the short-point kernel forms together before deciding any of them.
 constexpr size_t kQuickBatch = 16;
 
@@ -408,9 +415,7 @@ __attribute__((target("avx2"))) size_t short_point_visits(const QuickVisitState&
     for (size_t g = 0; g < plain / 4; ++g) _mm_storeu_ps(s.removal_cost + start + 4 * g, cost[g]);
     if (plain < 4 * batch) {
       const size_t g = plain / 4, f = plain % 4;
-      const __m128i before_f =
-          _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(f)), _mm_setr_epi32(0, 1, 2, 3));
-      _mm_maskstore_ps(s.removal_cost + start + 4 * g, before_f, cost[g]);
+      store_costs_before(s.removal_cost + start + 4 * g, cost[g], f);
       *to_own = own[g][f];
       return 4 * done + plain;
     }
@@ -471,9 +476,7 @@ __attribute__((target("avx2"))) size_t long_point_visits(const QuickVisitState& 
       continue;
     }
     const unsigned f = static_cast<unsigned>(std::countr_zero(moves));
-    const __m128i before_f =
-        _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(f)), _mm_setr_epi32(0, 1, 2, 3));
-    _mm_maskstore_ps(s.removal_cost + point, before_f, cost);
+    store_costs_before(s.removal_cost + point, cost, f);
     alignas(32) double owns[4];
     _mm256_store_pd(owns, own);
     *to_own = owns[f];
