@@ -1,21 +1,29 @@
 #include "driver/memory_limit.h"
 
 #include <sys/resource.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "port/system_calls.h"
 
 namespace as136 {
 namespace {
 
+// The content of a file of /proc or /sys, as a stream; an empty one when the file cannot be read.
+std::istringstream system_file(const std::string& path) {
+  std::string content;
+  port::system_calls().read_system_file(path.c_str(), content);
+  return std::istringstream(content);
+}
+
 // The first whitespace-separated number of a file; false if the file is missing or holds
 // something else (such as "max").
 bool read_number(const std::string& path, uint64_t& value) {
-  std::ifstream in(path);
+  std::istringstream in = system_file(path);
   std::string word;
   if (!(in >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos) {
     return false;
@@ -29,7 +37,7 @@ uint64_t less(uint64_t limit, uint64_t used) { return limit > used ? limit - use
 // cgroup v2: the group named by "0::/path" in /proc/self/cgroup and every group above it.
 uint64_t control_group_room() {
   uint64_t room = UINT64_MAX;
-  std::ifstream in("/proc/self/cgroup");
+  std::istringstream in = system_file("/proc/self/cgroup");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("0::", 0) != 0) continue;
@@ -58,13 +66,14 @@ uint64_t control_group_room() {
 
 uint64_t memory_available() {
   uint64_t room = UINT64_MAX;
+  const port::SystemCalls& os = port::system_calls();
   struct sysinfo info {};
-  if (sysinfo(&info) == 0) {
+  if (os.sysinfo(&info) == 0) {
     const uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
     room = (uint64_t{info.totalram} + uint64_t{info.totalswap}) * unit;
   }
   struct rlimit as_limit {};
-  if (getrlimit(RLIMIT_AS, &as_limit) == 0 && as_limit.rlim_cur != RLIM_INFINITY) {
+  if (os.getrlimit(RLIMIT_AS, &as_limit) == 0 && as_limit.rlim_cur != RLIM_INFINITY) {
     // Address space in use: the first number of /proc/self/statm, in pages.
     uint64_t pages = 0;
     read_number("/proc/self/statm", pages);

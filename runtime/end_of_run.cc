@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "port/system_calls.h"
 #include "runtime/call_listing.h"
 #include "textio/unit.h"
 
@@ -91,7 +92,7 @@ void compose_diagnostic(MessageBuffer& out, int32_t number,
 
 void write_to_standard_error(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    const ssize_t written = port::system_calls().write(STDERR_FILENO, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return;

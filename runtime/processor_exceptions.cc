@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "port/processor.h"
+#include "port/system_calls.h"
 #include "runtime/end_of_run.h"
 #include "textio/messages.h"
 
@@ -71,8 +72,8 @@ ExceptionReport classify_processor_exception(int signal, int code, uintptr_t fau
 bool install_processor_exception_handlers() {
   g_main_stack = stack_of_this_thread();
 
-  void* stack = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  void* stack = port::system_calls().mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack != MAP_FAILED) {
     stack_t alternate = {};
     alternate.ss_sp = stack;

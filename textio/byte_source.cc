@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
 
-#include "textio/system_calls.h"
+#include "port/system_calls.h"
 #include "textio/unit.h"
 
 namespace as136::textio {
+
+using port::restart_interrupted;
+using port::system_calls;
+using port::SystemCalls;
 
 namespace {
 
@@ -25,7 +28,7 @@ bool read_again(int fd) {
   if (errno == EINTR) return true;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
   pollfd ready{fd, POLLIN, 0};
-  return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
+  return system_calls().poll(&ready, 1, -1) >= 0 || errno == EINTR;
 }
 
 // One read (or pread at `offset` when it is not negative), going on after interruptions and
@@ -147,14 +150,15 @@ class PipeLookAhead final : public ByteSource {
 
 // The look-ahead source for the pipe or FIFO `fd`, or nullptr when no private pipe can be had.
 std::unique_ptr<ByteSource> make_pipe_look_ahead(int fd) {
+  const SystemCalls& os = system_calls();
   int peek[2];
-  if (::pipe2(peek, O_CLOEXEC) != 0) return nullptr;
+  if (os.pipe2(peek, O_CLOEXEC) != 0) return nullptr;
   // A larger private pipe means fewer looks; the system's default stands if it refuses.
-  (void)::fcntl(peek[1], F_SETPIPE_SZ, static_cast<int>(kBlockSize));
-  const int capacity = ::fcntl(peek[1], F_GETPIPE_SZ);
+  (void)os.fcntl(peek[1], F_SETPIPE_SZ, static_cast<int>(kBlockSize));
+  const int capacity = os.fcntl(peek[1], F_GETPIPE_SZ, 0);
   if (capacity <= 0) {
-    ::close(peek[0]);
-    ::close(peek[1]);
+    os.close(peek[0]);
+    os.close(peek[1]);
     return nullptr;
   }
   return std::make_unique<PipeLookAhead>(fd, peek[0], peek[1], static_cast<size_t>(capacity));

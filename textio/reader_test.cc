@@ -23,7 +23,7 @@
 
 #include "tests/support/support.h"
 #include "textio/messages.h"
-#include "textio/system_calls.h"
+#include "port/system_calls.h"
 #include "textio/unit.h"
 
 namespace as136::textio {
@@ -754,8 +754,8 @@ TEST(ReaderStandardInput, PipeIsLookedIntoByBlocksAndConsumedByRecords) {
   ::close(p[1]);
   PipeCalls::fd = p[0];
   PipeCalls::reads = PipeCalls::looks = 0;
-  system_calls().read = PipeCalls::read;
-  system_calls().tee = PipeCalls::tee;
+  port::system_calls().read = PipeCalls::read;
+  port::system_calls().tee = PipeCalls::tee;
   Unit u = standard_input_over(p[0]);
   int statements = 0;
   for (; statements < 600; ++statements) {
@@ -763,7 +763,7 @@ TEST(ReaderStandardInput, PipeIsLookedIntoByBlocksAndConsumedByRecords) {
     ASSERT_EQ(run_statement(u, items, true), 0);
     ASSERT_EQ(show(items), std::to_string(statements) + ".5 2");
   }
-  system_calls() = real_system_calls();
+  port::system_calls() = port::real_system_calls();
   EXPECT_LE(PipeCalls::looks, 2);
   // Byte by byte it would take some 7 reads per record.
   EXPECT_LE(PipeCalls::reads, statements);
@@ -872,18 +872,18 @@ TEST(ReaderSystem, InterruptedReadIsRetried) {
 TEST(ReaderSystem, InterruptedAndShortReadsGiveTheSameValues) {
   static int calls = 0;
   calls = 0;
-  SystemCalls& os = system_calls();
+  port::SystemCalls& os = port::system_calls();
   os.read = [](int fd, void* into, size_t) -> ssize_t {
     if (++calls % 2 == 1) {
       errno = EINTR;
       return -1;
     }
-    return real_system_calls().read(fd, into, 1);
+    return port::real_system_calls().read(fd, into, 1);
   };
   MemoryUnit m("1.5 -2e3\n(3,4) 5*7.25\n");
   Items items("rrrrr");
   const int outcome = run_statement(m.unit, items, true);
-  os = real_system_calls();
+  os = port::real_system_calls();
   EXPECT_EQ(outcome, 0);
   EXPECT_EQ(show(items), "1.5 -2000 3 7.25 7.25");
   EXPECT_GT(calls, 20);

@@ -14,9 +14,13 @@
 
 #include "textio/file_name.h"
 #include "textio/messages.h"
-#include "textio/system_calls.h"
+#include "port/system_calls.h"
 
 namespace as136::textio {
+
+using port::restart_interrupted;
+using port::system_calls;
+using port::SystemCalls;
 
 namespace {
 
@@ -177,7 +181,9 @@ void examine_stream(Unit& u, const struct stat* status = nullptr) {
 // a name that messages could show anyway).
 std::string current_directory() {
   char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr || buffer[0] != '/') return std::string();
+  if (system_calls().getcwd(buffer, sizeof buffer) == nullptr || buffer[0] != '/') {
+    return std::string();
+  }
   return std::string(buffer);
 }
 

@@ -26,7 +26,7 @@
 
 #include "tests/support/support.h"
 #include "textio/messages.h"
-#include "textio/system_calls.h"
+#include "port/system_calls.h"
 
 namespace as136::textio {
 namespace {
@@ -676,9 +676,9 @@ TEST_F(UnitTest, PartOfARecordIsTakenBack) {
   ASSERT_EQ(open_unit(2, path, 1024), 0);
   ASSERT_EQ(emit_record(unit(2), "  first\r\n", 9), 0);
   WriteProbe::half_written = false;
-  system_calls().write = WriteProbe::write_half_then_too_big;
+  port::system_calls().write = WriteProbe::write_half_then_too_big;
   const Message written = emit_record(unit(2), "  second record\r\n", 17);
-  system_calls() = real_system_calls();
+  port::system_calls() = port::real_system_calls();
   EXPECT_EQ(written, kWriteError);
   EXPECT_EQ(unit(2).os_error, EFBIG);
   EXPECT_EQ(read_file(path), "  first\r\n");
@@ -699,9 +699,9 @@ TEST_F(UnitTest, RecordOnAPipeMayBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(open_unit(2, c.name, 1024, UnitUse::kWrite), 0);
-    system_calls().write = WriteProbe::write_seeing;
+    port::system_calls().write = WriteProbe::write_seeing;
     const Message written = emit_record(unit(2), "  1\r\n", 5);
-    system_calls() = real_system_calls();
+    port::system_calls() = port::real_system_calls();
     EXPECT_EQ(written, 0);
     EXPECT_EQ(WriteProbe::may_block_seen, c.may_block);
     EXPECT_FALSE(record_may_block()) << "after the record";
