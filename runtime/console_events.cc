@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "runtime/end_of_run.h"
-#include "textio/messages.h"
+#include "runtime/message_catalog.h"
 
 namespace as136::runtime {
 
@@ -32,7 +32,7 @@ sigset_t console_signals() {
 // Message 200 with the event's word, then the units closed; the interrupt ends the process by
 // SIGINT itself.
 [[noreturn]] void end_run_for(const ConsoleEvent& event) {
-  end_run({.message = textio::kConsoleEvent,
+  end_run({.message = kConsoleEvent,
            .args = {event.word},
            .exit_status = event.exit_status,
            .end_by_signal = event.signal == SIGINT ? SIGINT : 0});

@@ -18,7 +18,9 @@
 #include <xmmintrin.h>
 #endif
 
+#include "port/system_calls.h"
 #include "runtime/call_listing.h"
+#include "runtime/output_gate.h"
 #include "runtime/processor_exceptions.h"
 #include "runtime/start_up.h"
 #include "tests/support/support.h"
@@ -289,6 +291,50 @@ TEST(Ending, OurFaultHandlersAreTheOnesInForce) {
   const testing::ChildOutcome ending =
       run_in_child([](int) { _exit(install_processor_exception_handlers() ? 0 : 1); });
   EXPECT_TRUE(exited_with(ending.wait_status, 0)) << ending.wait_status;
+}
+
+// ---- The output gate.
+
+// What the gate shows while a record is written, as the write itself sees it.
+struct GateSeen {
+  bool may_block = false;
+  bool held = false;
+};
+GateSeen g_seen;
+
+ssize_t write_seeing_the_gate(int fd, const void* bytes, size_t count) {
+  g_seen = {record_may_block(), output_held_by_this_thread()};
+  return ::write(fd, bytes, count);
+}
+
+// Every record is written inside the gate; the end of the run waits for a record being written
+// to a regular file, never for one being written to a pipe, whose reader may not read.
+TEST(OutputGate, RecordOnAPipeMayBlock) {
+  install_output_gate();
+  testing::TempDir dir;
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  struct Case {
+    std::string name;
+    bool may_block;
+  };
+  const Case cases[] = {{dir / "r.txt", false}, {"/proc/self/fd/" + std::to_string(p[1]), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(open_unit(2, c.name, 1024, UnitUse::kWrite), 0);
+    g_seen = {};
+    port::system_calls().write = write_seeing_the_gate;
+    const Message written = emit_record(unit(2), "  1\r\n", 5);
+    port::system_calls() = port::real_system_calls();
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(g_seen.may_block, c.may_block);
+    EXPECT_TRUE(g_seen.held);
+    EXPECT_FALSE(record_may_block()) << "after the record";
+    EXPECT_FALSE(output_held_by_this_thread()) << "after the record";
+    EXPECT_EQ(close_unit(2), 0);
+  }
+  ::close(p[0]);
+  ::close(p[1]);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "runtime/call_listing.h"
 #include "runtime/console_events.h"
+#include "runtime/output_gate.h"
 #include "runtime/processor_exceptions.h"
 #include "port/platform.h"
 #include "port/system_calls.h"
@@ -42,6 +43,7 @@ void start_up() {
   signal(SIGXFSZ, SIG_IGN);
   prepare_call_listing();
   textio::unit(textio::kStandardInputUnit);  // exists from start-up, connected at its first read
+  install_output_gate();
   install_processor_exception_handlers();
   start_console_event_thread();
 }

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "port/system_calls.h"
-#include "textio/unit.h"
 
 namespace as136::textio {
 
@@ -182,20 +181,20 @@ class OneByteAtATime final : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> make_byte_source(const Unit& u) {
-  if (u.stream == StreamKind::kFile) return std::make_unique<FileBlocks>(u.fd);
+std::unique_ptr<ByteSource> make_byte_source(int fd, StreamKind stream) {
+  if (stream == StreamKind::kFile) return std::make_unique<FileBlocks>(fd);
   struct stat status {};
   const SystemCalls& os = system_calls();
-  const bool known = restart_interrupted([&] { return os.fstat(u.fd, &status); }) == 0;
+  const bool known = restart_interrupted([&] { return os.fstat(fd, &status); }) == 0;
   if (known && S_ISREG(status.st_mode)) {
-    const off_t offset = restart_interrupted([&] { return os.lseek(u.fd, 0, SEEK_CUR); });
-    if (offset >= 0) return std::make_unique<FileBlocksSeekBack>(u.fd, offset);
+    const off_t offset = restart_interrupted([&] { return os.lseek(fd, 0, SEEK_CUR); });
+    if (offset >= 0) return std::make_unique<FileBlocksSeekBack>(fd, offset);
   }
   const bool pipe = known && S_ISFIFO(status.st_mode);
   if (pipe) {
-    if (std::unique_ptr<ByteSource> source = make_pipe_look_ahead(u.fd)) return source;
+    if (std::unique_ptr<ByteSource> source = make_pipe_look_ahead(fd)) return source;
   }
-  return std::make_unique<OneByteAtATime>(u.fd, pipe);
+  return std::make_unique<OneByteAtATime>(fd, pipe);
 }
 
 }  // namespace as136::textio

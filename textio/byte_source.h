@@ -2,8 +2,8 @@
 //
 // The reader keeps its record buffer and its search for line ends to itself; it asks a unit's
 // byte source for more bytes only when the buffer holds no whole record, which for a data file is
-// once per block: the call costs nothing per value. Every source reaches the system through
-// system_calls() (system_calls.h).
+// once per block: the call costs nothing per value. A unit holds its source for as long as it is
+// connected. Every source reaches the system through port/system_calls.h.
 //
 // Standard input must never be consumed past the last record a statement uses, since another
 // program may read on from there. Each kind of stream keeps that promise its own way:
@@ -20,9 +20,9 @@
 #include <cstddef>
 #include <memory>
 
-namespace as136::textio {
+#include "textio/stream_kind.h"
 
-struct Unit;
+namespace as136::textio {
 
 class ByteSource {
  public:
@@ -56,8 +56,8 @@ class ByteSource {
   virtual bool is_pipe() const { return false; }
 };
 
-// The source for `unit`'s stream as connected (its fd and stream kind). For standard input it
-// looks at what the descriptor is; the file offset it starts from is the descriptor's own.
-std::unique_ptr<ByteSource> make_byte_source(const Unit& unit);
+// The source for the open descriptor `fd` of `stream`. For standard input it looks at what the
+// descriptor is; the file offset it starts from is the descriptor's own.
+std::unique_ptr<ByteSource> make_byte_source(int fd, StreamKind stream);
 
 }  // namespace as136::textio
