@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -887,6 +888,56 @@ TEST(ReaderSystem, InterruptedAndShortReadsGiveTheSameValues) {
   EXPECT_EQ(outcome, 0);
   EXPECT_EQ(show(items), "1.5 -2000 3 7.25 7.25");
   EXPECT_GT(calls, 20);
+}
+
+// A read that finds a non-blocking descriptor empty waits on it with poll, through the table, and
+// reads again; a wait that fails is a read failure with the wait's errno.
+TEST(ReaderSystem, EmptyNonBlockingDescriptorIsWaitedOn) {
+  struct Case {
+    const char* name;
+    int poll_error;  // 0: the wait succeeds
+    int outcome;
+    const char* values;
+  };
+  const Case cases[] = {
+      {"the wait succeeds", 0, 0, "1.5 2.5"},
+      {"the wait fails", EIO, kReadError, "_ _"},
+  };
+  static int polls = 0, error = 0;
+  static bool empty = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    polls = 0;
+    error = c.poll_error;
+    empty = true;
+    port::SystemCalls& os = port::system_calls();
+    os.read = [](int fd, void* into, size_t count) -> ssize_t {
+      if (empty) {
+        errno = EAGAIN;
+        return -1;
+      }
+      return port::real_system_calls().read(fd, into, count);
+    };
+    os.poll = [](struct pollfd*, nfds_t count, int) -> int {
+      ++polls;
+      if (error != 0) {
+        errno = error;
+        return -1;
+      }
+      empty = false;  // the data has come
+      return static_cast<int>(count);
+    };
+    MemoryUnit m("1.5 2.5\n");
+    Items items("rr");
+    const int outcome = run_statement(m.unit, items, true);
+    os = port::real_system_calls();
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(show(items), c.values);
+    EXPECT_EQ(polls, 1);
+    if (c.poll_error != 0) {
+      EXPECT_EQ(m.unit.os_error, c.poll_error);
+    }
+  }
 }
 
 TEST(ReaderSystem, NonBlockingStandardInputWaitsForData) {
