@@ -337,5 +337,19 @@ TEST(OutputGate, RecordOnAPipeMayBlock) {
   ::close(p[1]);
 }
 
+// start_up() puts the gate in place: a record of the run's units is written inside it.
+TEST(OutputGate, StartUpInstallsIt) {
+  testing::TempDir dir;
+  const std::string path = dir / "r.txt";
+  const testing::ChildOutcome child = run_in_child([&](int) {
+    start_up();
+    if (open_unit(2, path, 1024, UnitUse::kWrite) != 0) _exit(2);
+    port::system_calls().write = write_seeing_the_gate;
+    if (emit_record(unit(2), "  1\r\n", 5) != 0) _exit(3);
+    _exit(g_seen.held ? 0 : 1);
+  });
+  EXPECT_TRUE(exited_with(child.wait_status, 0)) << child.wait_status;
+}
+
 }  // namespace
 }  // namespace as136::runtime
