@@ -119,7 +119,7 @@ def test_float64_input_is_rounded_to_float32(data):
 
 
 BAD = [
-    (dict(n_clusters=1), None, "n_clusters == 1, must be >= 2"),
+    (dict(n_clusters=0), None, "n_clusters == 0, must be >= 1"),
     (dict(n_clusters=10), None, "less than the number of points, n_samples=10"),
     (dict(n_clusters=3, init="forgy"), None, "init must be"),
     (dict(n_clusters=3, init=np.zeros((2, 2))), None, r"expected \(3, 2\)"),
