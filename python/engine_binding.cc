@@ -3,7 +3,8 @@
 //
 // Points and centres come in as C-contiguous row-major float32 arrays (one point or centre per
 // row) and go back the same way; cluster numbers stay 1-based as the engine writes them, and
-// the Python layer turns them into labels. The engine runs with the interpreter's lock released.
+// the Python layer turns them into labels. The engine runs with the interpreter's lock released,
+// and can be stopped between its passes (Interrupt, signals such as Ctrl-C).
 // run_engine() is the one place that calls the engine.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -13,10 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +42,63 @@ using FloatRows = py::array_t<float, py::array::c_style | py::array::forcecast>;
 void run_engine(engine::Workspace& ws, const float* points, const float* centres, int32_t iter) {
   ws.set_centres(centres);
   engine::kmeans_cluster(ws, points, iter);
+}
+
+// What stops runs early: set() from any thread (a fit giving up the starts still running), or
+// a signal whose handler raised an exception while a run polled on the interpreter's main
+// thread (Ctrl-C). Counts the polls of the runs it serves.
+class Interrupt {
+ public:
+  void set() { stop_.store(true); }
+  bool is_set() const { return stop_.load(); }
+  uint64_t polls() const { return polls_.load(); }
+  void count_poll() { polls_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> polls_{0};
+};
+
+// The engine's interrupt poll for one run. A run on the main thread looks at the interpreter's
+// signals, with the lock taken back for the moment, at most every kSignalInterval: the handler
+// of a signal may raise (SIGINT's raises KeyboardInterrupt), and that exception, kept here, is
+// raised once the run has stopped.
+struct RunPoll {
+  static constexpr std::chrono::milliseconds kSignalInterval{20};
+  Interrupt* interrupt = nullptr;  // may be null
+  bool check_signals = false;
+  std::chrono::steady_clock::time_point next_check{};
+  std::optional<py::error_already_set> error;
+
+  static bool poll(void* context) {
+    RunPoll& self = *static_cast<RunPoll*>(context);
+    if (self.interrupt != nullptr) {
+      self.interrupt->count_poll();
+      if (self.interrupt->is_set()) return true;
+    }
+    if (!self.check_signals) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < self.next_check) return false;
+    self.next_check = now + kSignalInterval;
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() == 0) return false;
+    self.error.emplace();  // takes the exception that the handler raised
+    if (self.interrupt != nullptr) self.interrupt->set();
+    return true;
+  }
+};
+
+const char* stop_reason_name(engine::StopReason reason) {
+  switch (reason) {
+    case engine::StopReason::kConverged: return "converged";
+    case engine::StopReason::kEmptyCluster: return "empty cluster";
+    case engine::StopReason::kIterationLimit: return "iteration limit";
+    case engine::StopReason::kNonFiniteTransfer: return "non-finite transfer";
+    case engine::StopReason::kEndlessTransfers: return "endless transfers";
+    case engine::StopReason::kClusterCount: return "cluster count";
+    case engine::StopReason::kInterrupted: return "interrupted";
+  }
+  return "unknown";
 }
 
 int32_t checked_int32(py::ssize_t value, const char* what) {
@@ -71,7 +131,8 @@ void require_2d(const FloatRows& a, const char* what) {
   if (a.ndim() != 2) throw py::value_error(std::string(what) + " must be a 2-d array");
 }
 
-py::dict cluster(const FloatRows& points_rows, const FloatRows& centre_rows, int32_t iter) {
+py::dict cluster(const FloatRows& points_rows, const FloatRows& centre_rows, int32_t iter,
+                 Interrupt* interrupt, bool check_signals) {
   require_2d(points_rows, "points");
   require_2d(centre_rows, "centres");
   const int32_t m = checked_int32(points_rows.shape(0), "the number of points");
@@ -83,16 +144,24 @@ py::dict cluster(const FloatRows& points_rows, const FloatRows& centre_rows, int
   if (m > engine::kMaxPoints) throw py::value_error("too many points for the engine");
   // The engine reads the points in place; the workspace is sized before the lock is let go.
   engine::Workspace ws(m, n, k);
+  RunPoll poll;
+  poll.interrupt = interrupt;
+  poll.check_signals = check_signals;
+  if (interrupt != nullptr || check_signals) {
+    ws.interrupt_poll = &RunPoll::poll;
+    ws.interrupt_context = &poll;
+  }
   double inertia = 0.0;
   {
     py::gil_scoped_release unlocked;
     run_engine(ws, points_rows.data(), centre_rows.data(), iter);
-    if (ws.ifault == 0 || ws.ifault == 2) {
+    if (ws.stop_reason != engine::StopReason::kInterrupted && (ws.ifault == 0 || ws.ifault == 2)) {
       inertia = engine::total_squared_distance(points_rows.data(), ws.IC1.size(),
                                                static_cast<size_t>(n), ws.IC1.data(),
                                                ws.centre_rows());
     }
   }
+  if (poll.error) throw *poll.error;
   py::dict out;
   out["IC1"] = to_array(ws.IC1);
   out["IC2"] = to_array(ws.IC2);
@@ -102,6 +171,7 @@ py::dict cluster(const FloatRows& points_rows, const FloatRows& centre_rows, int
   out["ifault"] = ws.ifault;
   out["passes"] = ws.passes;
   out["inertia"] = inertia;
+  out["stop_reason"] = stop_reason_name(ws.stop_reason);
   return out;
 }
 
@@ -138,6 +208,7 @@ py::dict one_cluster(const FloatRows& points_rows) {
   out["ifault"] = 0;
   out["passes"] = 0;
   out["inertia"] = inertia;
+  out["stop_reason"] = "converged";
   return out;
 }
 
@@ -310,12 +381,25 @@ std::vector<std::string> format_reals(const FloatRows& values) {
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The Hartigan-Wong k-means engine (AS 136) and the program's round-robin start.";
   m.attr("__version__") = AS136_VERSION;
+  py::class_<as136::Interrupt>(m, "Interrupt",
+                               "Stops the runs it is given to at their next poll once set.")
+      .def(py::init<>())
+      .def("set", &as136::Interrupt::set)
+      .def_property_readonly("is_set", &as136::Interrupt::is_set)
+      .def_property_readonly("polls", &as136::Interrupt::polls,
+                             "How many times the runs given it have polled it.");
   m.def("kmeans", &as136::cluster, py::arg("points"), py::arg("centres"), py::arg("iter"),
+        py::arg("interrupt") = nullptr, py::arg("check_signals") = false,
         "Clusters the rows of `points` (m x n float32) from the rows of `centres` (k x n).\n"
+        "Between passes (and in long quick-transfer stages) the run stops when `interrupt` is\n"
+        "set, and, with check_signals (on the main thread only), when a signal handler raises:\n"
+        "that exception is then raised here.\n"
         "Returns a dict: IC1, IC2 (1-based cluster numbers per point), NC (sizes), C (k x n\n"
         "centres), wss (per cluster), ifault (0, 1, 2 or 3), passes (optimal-transfer passes)\n"
         "and inertia (the sum of the squared distances from each point to its cluster's\n"
-        "centre, in double precision; 0 unless ifault is 0 or 2).");
+        "centre, in double precision; 0 unless ifault is 0 or 2) and stop_reason (converged,\n"
+        "empty cluster, iteration limit, non-finite transfer, endless transfers, cluster count\n"
+        "or interrupted: then nothing else holds a result).");
   m.def("one_cluster", &as136::one_cluster, py::arg("points"),
         "The points (m x n float32, m >= 1) as one cluster: the dict of kmeans, IC2 all 0.");
   m.def("nearest", &as136::nearest, py::arg("points"), py::arg("centres"),

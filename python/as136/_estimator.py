@@ -2,6 +2,7 @@
 
 import numbers
 import os
+import threading
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
@@ -19,6 +20,21 @@ _INT32_MAX = 2**31 - 1
 
 # Starts that n_init="auto" makes: one, except for a callable init (whose draws may differ).
 _AUTO_STARTS_CALLABLE = 10
+
+# The warning of each reason for a run to stop before the clusters settled.
+_EARLY_STOPS = {
+    "iteration limit":
+        "the iteration limit max_iter={max_iter} was reached before the clusters settled; "
+        "raise max_iter",
+    "non-finite transfer":
+        "the clustering stopped early: a move of a point was decided by an infinite or NaN "
+        "value (sums of squares beyond the double-precision range); the clusters are those "
+        "reached then. Scale the data down; raising max_iter does not help",
+    "endless transfers":
+        "the clustering stopped early: a quick-transfer stage moved points back and forth "
+        "without settling (10 000 visits per point); the clusters are those reached then. "
+        "Raising max_iter does not help",
+}
 
 
 class EmptyClusterError(ValueError):
@@ -126,8 +142,10 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
     n_iter_ : int
         Number of optimal-transfer passes made (0 with one cluster).
     stop_reason_ : str
-        Why the kept run stopped: "converged" (a whole pass moved no point), or
-        "iteration limit" (`max_iter` passes made; also warned with ConvergenceWarning).
+        Why the kept run stopped: "converged" (a whole pass moved no point), or, warned with
+        ConvergenceWarning that names the cause: "iteration limit" (`max_iter` passes made),
+        "non-finite transfer" (a move decided by an infinite or NaN value: data whose squares
+        overflow) or "endless transfers" (a quick-transfer stage that did not settle).
     n_features_in_ : int
         Number of coordinates per point seen in `fit`.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -197,17 +215,25 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         return [self._given_centres(self.init, points.shape[1], "init")]
 
     def _run_starts(self, points, starts):
-        """The engine's run from each start, in the order of the starts."""
+        """The engine's run from each start, in the order of the starts. A signal whose
+        handler raises (Ctrl-C: KeyboardInterrupt) stops every run within a pass, and its
+        exception is raised here."""
         iterations = int(self.max_iter)
+        interrupt = _engine.Interrupt()
         if len(starts) == 1:
-            return [_engine.kmeans(points, starts[0], iterations)]
+            # Signals reach only the main thread; the engine looks at them between passes.
+            on_main_thread = threading.current_thread() is threading.main_thread()
+            return [_engine.kmeans(points, starts[0], iterations, interrupt, on_main_thread)]
         workers = min(len(starts), _usable_processors())
         with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="as136") as pool:
-            futures = [pool.submit(_engine.kmeans, points, centres, iterations)
+            futures = [pool.submit(_engine.kmeans, points, centres, iterations, interrupt)
                        for centres in starts]
             try:
                 return [future.result() for future in futures]
             except BaseException:
+                # Waiting here, the main thread takes the signal; the runs stop at their next
+                # poll, and the starts not begun never begin.
+                interrupt.set()
                 for future in futures:
                     future.cancel()
                 raise
@@ -218,7 +244,9 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         Raises ValueError when n_clusters is not between 1 and the number of points less one
         (any number of points from 1 on for n_clusters=1), EmptyClusterError when every start
         left a cluster without points, and warns with ConvergenceWarning when the kept run
-        reached `max_iter` passes. sample_weight is refused (TypeError): every point counts once.
+        stopped before the clusters settled (`stop_reason_` says why). sample_weight is refused
+        (TypeError): every point counts once. Ctrl-C (or another signal whose handler raises)
+        stops the clustering within a pass and raises KeyboardInterrupt (or that exception).
         """
         _no_weights("fit", options)
         self._check_params()
@@ -250,9 +278,10 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
                     f"cluster {empty} received no point when the points were assigned to the "
                     "initial centres; try another start: init='k-means++' with another "
                     "random_state or a larger n_init, or other initial centres")
-        if best["ifault"] == 2:
-            warnings.warn(f"the iteration limit max_iter={self.max_iter} was reached before "
-                          "the clusters settled; raise max_iter", ConvergenceWarning)
+        reason = best["stop_reason"]
+        if reason in _EARLY_STOPS:
+            warnings.warn(_EARLY_STOPS[reason].format(max_iter=self.max_iter),
+                          ConvergenceWarning)
 
         self.labels_ = best["IC1"].astype(np.intp) - 1
         self.second_labels_ = best["IC2"].astype(np.intp) - 1
@@ -261,7 +290,7 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         self.wss_ = best["wss"]
         self.inertia_ = float(best["inertia"])
         self.n_iter_ = int(best["passes"])
-        self.stop_reason_ = "converged" if best["ifault"] == 0 else "iteration limit"
+        self.stop_reason_ = reason
         return self
 
     def fit_predict(self, X, y=None, **options):

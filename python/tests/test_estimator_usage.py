@@ -3,11 +3,13 @@ predict and transform on new points, the input copied or read in place, the form
 n_init, the parameters that make no sense here, and several starts at once."""
 
 import os
+import signal
 import threading
 
 import numpy as np
 import pytest
 from sklearn.cluster import kmeans_plusplus
+from sklearn.exceptions import ConvergenceWarning
 
 import as136
 from as136 import _engine
@@ -241,3 +243,106 @@ def test_starts_run_at_the_same_time(data, monkeypatch):
     one_by_one = [as136.HartiganWong(4, init=kmeans_plusplus(data, 4, random_state=draws)[0])
                   .fit(data) for _ in range(2)]
     assert fitted.inertia_ == min(f.inertia_ for f in one_by_one)
+
+
+# ---- Why a run stopped, and stopping it ------------------------------------------------------
+
+def test_non_finite_transfer_is_warned_as_such():
+    # Three points of cluster 2 sum beyond the float32 range: its centre is infinite, and the
+    # next move would be decided by an infinite value.
+    X = np.float32([[3e38], [3.3e38], [-3e38], [3e38]])
+    with pytest.warns(ConvergenceWarning, match="infinite or NaN.*raising max_iter does not help"):
+        fitted = as136.HartiganWong(2, init=X[:2], max_iter=100).fit(X)
+    assert fitted.stop_reason_ == "non-finite transfer"
+
+
+@pytest.mark.parametrize("reason,message", [
+    ("iteration limit", "max_iter=300 was reached.*raise max_iter"),
+    ("non-finite transfer", "infinite or NaN"),
+    ("endless transfers", "back and forth.*Raising max_iter does not help"),
+])
+def test_each_early_stop_names_its_cause(data, monkeypatch, reason, message):
+    engine_run = _engine.kmeans
+
+    def run_stopped_by(*args):
+        return dict(engine_run(*args), ifault=2, stop_reason=reason)
+
+    monkeypatch.setattr(_engine, "kmeans", run_stopped_by)
+    with pytest.warns(ConvergenceWarning, match=message):
+        fitted = as136.HartiganWong(4, random_state=0).fit(data)
+    assert fitted.stop_reason_ == reason
+
+
+@pytest.fixture(scope="module")
+def long_problem():
+    """Points that take the engine some seconds from the given centres (many passes)."""
+    X = np.random.default_rng(1).uniform(size=(400000, 4)).astype(np.float32)
+    return X, X[:100].copy(), X[100:200].copy()
+
+
+@pytest.fixture
+def ctrl_c():
+    """press(when): a thread that sends SIGINT to this process once when() is true, unless
+    the test is over first; the interpreter's own SIGINT handler meanwhile (whatever this
+    process inherited)."""
+    done = threading.Event()
+    helpers = []
+
+    def press(when):
+        def wait_then_press():
+            while not done.is_set():
+                if when():
+                    os.kill(os.getpid(), signal.SIGINT)
+                    return
+                done.wait(0.001)
+        helpers.append(threading.Thread(target=wait_then_press))
+        helpers[-1].start()
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield press
+    finally:
+        done.set()
+        for helper in helpers:
+            helper.join(timeout=60)
+        signal.signal(signal.SIGINT, previous)
+
+
+def watch_runs(monkeypatch):
+    """Records the interrupt and the outcome of every engine run."""
+    seen = {"interrupts": [], "reasons": []}
+    engine_run = _engine.kmeans
+
+    def watched(points, centres, iterations, interrupt=None, check_signals=False):
+        seen["interrupts"].append(interrupt)
+        result = engine_run(points, centres, iterations, interrupt, check_signals)
+        seen["reasons"].append(result["stop_reason"])
+        return result
+
+    monkeypatch.setattr(_engine, "kmeans", watched)
+    return seen
+
+
+def test_ctrl_c_stops_a_long_fit(long_problem, monkeypatch, ctrl_c):
+    X, start, _ = long_problem
+    seen = watch_runs(monkeypatch)
+    # Once the run has polled (it is inside the engine), Ctrl-C.
+    ctrl_c(lambda: seen["interrupts"] and seen["interrupts"][0].polls > 0)
+    with pytest.raises(KeyboardInterrupt):
+        as136.HartiganWong(100, init=start, max_iter=10**6).fit(X)
+    # The run's own poll took the signal (Python, had it waited for the run to end, would have
+    # raised only afterwards, with the interrupt unset).
+    assert seen["interrupts"][0].is_set
+
+
+def test_ctrl_c_stops_every_start(long_problem, monkeypatch, ctrl_c):
+    X, first, second = long_problem
+    seen = watch_runs(monkeypatch)
+    ctrl_c(lambda: seen["interrupts"] and seen["interrupts"][0].polls > 0)
+    starts = iter([first, second])
+    with pytest.raises(KeyboardInterrupt):
+        as136.HartiganWong(100, init=lambda X, k, rs: next(starts), n_init=2,
+                           max_iter=10**6).fit(X)
+    # Every start that began stopped at a poll; one that had not begun never began.
+    assert seen["reasons"] and set(seen["reasons"]) == {"interrupted"}
+    assert len(seen["reasons"]) == len(seen["interrupts"])
