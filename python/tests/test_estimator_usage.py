@@ -39,7 +39,10 @@ def data():
 
 # ---- One cluster -------------------------------------------------------------------------------
 
-def test_one_cluster_is_the_mean_of_all_points(data):
+def test_one_cluster_is_the_mean_of_all_points():
+    # Far from 0, so that a running single-precision sum rounds differently from a pairwise or
+    # a double-precision one.
+    data = (1000 + np.random.default_rng(4).normal(size=(3000, 3))).astype(np.float32)
     fitted = as136.HartiganWong(1).fit(data)
     m, n = data.shape
     assert (fitted.labels_ == 0).all() and (fitted.second_labels_ == -1).all()

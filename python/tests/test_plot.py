@@ -95,7 +95,8 @@ def test_dollar_signs_in_the_file_name_stay_text(tmp_path):
     svg = tmp_path / "c.svg"
     with matplotlib.rc_context({"svg.fonttype": "none"}):  # text as text, not as paths
         assert plot.main([str(report_path), str(tmp_path / "x$k$y.dat"), "-o", str(svg)]) == 0
-    assert "x$k$y.dat: k = 2" in svg.read_text()
+    # One text element holds the title as it is; mathematical text would be set in pieces.
+    assert ">x$k$y.dat: k = 2, m = 4, ifault = 0</text>" in svg.read_text()
 
 
 def test_legend_of_many_clusters_is_summarised(tmp_path):
