@@ -100,7 +100,7 @@ def test_inertia_is_the_double_sum_over_the_labels():
 @pytest.mark.parametrize("dtype,order", [(np.float32, "C"), (np.float64, "C"), (np.float64, "F")])
 def test_predict_transform_score_on_many_blocks(data, dtype, order):
     fitted = as136.HartiganWong(4, random_state=2).fit(data)
-    probes = np.asarray(np.random.default_rng(1).uniform(-15, 15, size=(5000, 3)), dtype=dtype,
+    probes = np.asarray(np.random.default_rng(1).uniform(-15, 15, size=(20000, 3)), dtype=dtype,
                         order=order)
     exact = sequential_squared_distances(probes, fitted.cluster_centers_)
     labels = fitted.predict(probes)
