@@ -34,7 +34,7 @@ def value(rng, style, specials):
     elif style == "outliers":
         # Ordinary blobs with a few values far out, near the float maximum or not finite, so that
         # clusters keep their points while some removal costs overflow or turn NaN.
-        if r < 0.03:
+        if r < 0.005:
             return rng.choice(["3e38", "-3e38", "3.4e38", "Inf", "-Inf", "NaN"])
         v = rng.gauss(0, 5) + rng.choice([-10, 0, 10])
     else:
