@@ -338,53 +338,62 @@ std::vector<std::string> split_records(const std::string& report) {
 // 2^31 - 1 asks for per-cluster arrays far beyond any machine, refused with 41 right after
 // *A3; under a small address-space limit a small run still completes while one whose
 // per-cluster arrays exceed the limit is refused the same way.
-TEST(RunMemory, StorageWeighedAfterThePoints) {
-  const std::string six_points = "1 2\n2 3\n3 4\n10 1\n11 2\n12 3\n";
-  const std::string refused = "forrtl: severe (41): insufficient virtual memory\r\n";
-  struct Case {
-    const char* name;
-    int n, k;
-    std::string data;
-    rlim_t address_space;
-    int status;
-    std::string report_after_header;  // "" when the report is checked only up to *A3
-  };
-  const Case cases[] = {
-      {"n = 2^31 - 1, empty data file", 2147483647, 0, "", 0, 0,
-       lines({" *A3, m=           0", " *I0 NC and init C", " *B0, ifault=           3",
-              " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
-              " *B3 k, NC(k) Cluster sizes, Cluster means"})},
-      {"k = 2^31 - 1 with six points", 2, 2147483647, six_points, 0, 41,
-       lines({" *A3, m=           6"})},
-      {"a small run under a 256 MiB limit", 2, 2, six_points, rlim_t{256} << 20, 0, ""},
-      {"20 million clusters under a 256 MiB limit", 2, 20000000, six_points, rlim_t{256} << 20,
-       41, lines({" *A3, m=           6"})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+struct StorageCase {
+  const char* name;
+  int n, k;
+  std::string data;
+  rlim_t address_space;
+  int status;
+  std::string report_after_header;  // "" when the report is checked only up to *A3
+};
+
+const std::string kSixPoints = "1 2\n2 3\n3 4\n10 1\n11 2\n12 3\n";
+
+const StorageCase kStorageCases[] = {
+    {"EmptyDataFileOfTheLargestN", 2147483647, 0, "", 0, 0,
+     lines({" *A3, m=           0", " *I0 NC and init C", " *B0, ifault=           3",
+            " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
+            " *B3 k, NC(k) Cluster sizes, Cluster means"})},
+    {"LargestKWithSixPoints", 2, 2147483647, kSixPoints, 0, 41,
+     lines({" *A3, m=           6"})},
+    {"SmallRunUnder256MiB", 2, 2, kSixPoints, rlim_t{256} << 20, 0, ""},
+    {"TwentyMillionClustersUnder256MiB", 2, 20000000, kSixPoints, rlim_t{256} << 20, 41,
+     lines({" *A3, m=           6"})},
+};
+
+class StorageWeighedAfterThePoints : public ::testing::TestWithParam<StorageCase> {};
+
+TEST_P(StorageWeighedAfterThePoints, RunEndsAsItsStorageAllows) {
+  const StorageCase& c = GetParam();
 #if defined(AS136_SANITIZE)
-    if (c.address_space != 0) continue;  // AddressSanitizer reserves more than such a limit
+  if (c.address_space != 0) {
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than such a limit";
+  }
 #endif
-    TempDir dir;
-    write_file(dir.file("in.dat"), c.data);
-    const ProgramResult r =
-        run_program(kProgram, dir.path(),
-                    std::to_string(c.n) + " " + std::to_string(c.k) + " 10 in.dat out.rep\n",
-                    {.address_space = c.address_space});
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, c.status);
-    const std::string report = read_file(dir.file("out.rep"));
-    const std::string head = header(c.n, c.k, 10, "in.dat", "out.rep");
-    if (c.status == 41) {
-      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), refused);
-      EXPECT_EQ(report, head + c.report_after_header);
-    } else if (!c.report_after_header.empty()) {
-      EXPECT_EQ(report, head + c.report_after_header);
-    } else {
-      EXPECT_EQ(split_records(report).size(), static_cast<size_t>(11 + 2 * c.k + 6));
-    }
+  TempDir dir;
+  write_file(dir.file("in.dat"), c.data);
+  const ProgramResult r =
+      run_program(kProgram, dir.path(),
+                  std::to_string(c.n) + " " + std::to_string(c.k) + " 10 in.dat out.rep\n",
+                  {.address_space = c.address_space});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, c.status);
+  const std::string report = read_file(dir.file("out.rep"));
+  const std::string head = header(c.n, c.k, 10, "in.dat", "out.rep");
+  if (c.status == 41) {
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "forrtl: severe (41): insufficient virtual memory\r\n");
+    EXPECT_EQ(report, head + c.report_after_header);
+  } else if (!c.report_after_header.empty()) {
+    EXPECT_EQ(report, head + c.report_after_header);
+  } else {
+    EXPECT_EQ(split_records(report).size(), static_cast<size_t>(11 + 2 * c.k + 6));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RunMemory, StorageWeighedAfterThePoints,
+                         ::testing::ValuesIn(kStorageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 600 000 points of 4 coordinates, 9.6 MB of values: the point storage grows past its first
 // mapping several times, and past the size from which it asks for huge pages. The points
