@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -427,6 +428,49 @@ std::vector<double> numbers(const std::string& record) {
   std::string field;
   while (std::getline(in, field, ',')) values.push_back(std::stod(field));
   return values;
+}
+
+// One point of 600 000 coordinates ended by a slash after its first value: the rest of it reaches
+// past the point storage's first mapping (2 MiB, 524 288 values), and reads 0.0 all the same.
+// With k = 1 the engine refuses the run (ifault 3) and both centre records show the point: its
+// one value 1, then 599 999 zeros.
+TEST(RunMemory, PointEndedBySlashReachesPastTheFirstMapping) {
+  constexpr int kN = 600000;
+  TempDir dir;
+  write_file(dir.file("in.dat"), "1/\n");
+  const ProgramResult r = run_program(kProgram, dir.path(), "600000 1 10 in.dat out.rep\n");
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string report = read_file(dir.file("out.rep"));
+  ASSERT_EQ(report.substr(0, report.find(" *I0")),
+            header(kN, 1, 10, "in.dat", "out.rep") + lines({" *A3, m=           1"}));
+  // The values of the record after `after` (up to `before`, or the end of the report): a
+  // centre record longer than a line goes on over several lines, each ending after a comma.
+  auto values_after = [&](const std::string& after, const std::string& before) {
+    const size_t from = report.find(after);
+    const size_t to = before.empty() ? report.size() : report.find(before);
+    if (from == std::string::npos || to == std::string::npos || to < from) {
+      return std::vector<double>{};
+    }
+    std::string record = report.substr(from + after.size(), to - from - after.size());
+    std::erase(record, '\r');
+    std::erase(record, '\n');
+    return numbers(record);
+  };
+  const std::vector<double> initial = values_after(" *I0 NC and init C\r\n", " *B0, ifault=");
+  ASSERT_EQ(initial.size(), size_t{1 + kN});
+  EXPECT_EQ(initial[0], 1.0);  // NC
+  EXPECT_EQ(initial[1], 1.0);
+  EXPECT_EQ(std::count(initial.begin() + 2, initial.end(), 0.0), kN - 1);
+  EXPECT_NE(report.find(" *B0, ifault=           3\r\n"), std::string::npos);
+  const std::vector<double> last =
+      values_after(" *B3 k, NC(k) Cluster sizes, Cluster means\r\n", "");
+  ASSERT_EQ(last.size(), size_t{2 + kN});
+  EXPECT_EQ(last[0], 1.0);  // cluster number
+  EXPECT_EQ(last[1], 1.0);  // NC
+  EXPECT_EQ(last[2], 1.0);
+  EXPECT_EQ(std::count(last.begin() + 3, last.end(), 0.0), kN - 1);
 }
 
 // The report has 11 + 2k + m records, whatever the data; each centre record is 26 + 17n
