@@ -10,7 +10,7 @@
 #include "runtime/call_listing.h"
 #include "runtime/console_events.h"
 #include "runtime/processor_exceptions.h"
-#include "textio/platform.h"
+#include "port/platform.h"
 #include "textio/unit.h"
 
 namespace as136::runtime {
@@ -19,7 +19,7 @@ void reset_floating_point_environment() {
   fesetenv(FE_DFL_ENV);
   fedisableexcept(FE_ALL_EXCEPT);
   fesetround(FE_TONEAREST);
-  platform::keep_subnormals();
+  port::keep_subnormals();
 }
 
 void occupy_closed_standard_streams() {
