@@ -14,16 +14,19 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/program.h"
 #include "tests/support/support.h"
+#include "textio/system_calls.h"
 
 namespace as136::testing {
 namespace {
@@ -199,6 +202,34 @@ std::string real_path(const std::string& path) {
   return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
+// The entries of the units' table of system calls, each named as its kind in the log. The
+// offsets must cover the whole table, so that an entry added to it and missing here fails to
+// compile instead of dropping out of the walk.
+struct TableEntry {
+  const char* kind;
+  size_t offset;
+};
+#define AS136_ENTRY(name) TableEntry{#name, offsetof(textio::SystemCalls, name)}
+constexpr TableEntry kTableEntries[] = {
+    AS136_ENTRY(open),  AS136_ENTRY(close), AS136_ENTRY(fstat), AS136_ENTRY(stat),
+    AS136_ENTRY(flock), AS136_ENTRY(read),  AS136_ENTRY(tee),   AS136_ENTRY(pread),
+    AS136_ENTRY(write), AS136_ENTRY(lseek), AS136_ENTRY(ftruncate),
+};
+#undef AS136_ENTRY
+
+constexpr bool entries_cover_the_table() {
+  constexpr size_t kEntrySize = sizeof(textio::SystemCalls::open);
+  if (std::size(kTableEntries) * kEntrySize != sizeof(textio::SystemCalls)) return false;
+  for (size_t at = 0; at < sizeof(textio::SystemCalls); at += kEntrySize) {
+    if (std::none_of(std::begin(kTableEntries), std::end(kTableEntries),
+                     [&](const TableEntry& entry) { return entry.offset == at; })) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(entries_cover_the_table(), "an entry of the table of system calls is not listed");
+
 class FaultWalk : public ::testing::TestWithParam<Input> {};
 
 TEST_P(FaultWalk, EveryCallOfARunMeetsEveryFault) {
@@ -255,11 +286,16 @@ TEST_P(FaultWalk, EveryCallOfARunMeetsEveryFault) {
       }
     }
   }
-  // Every kind of call the walk is about took place and met its faults.
-  for (const char* kind : {"open", "close", "fstat", "read", "write", "ftruncate"}) {
-    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
-                            [&](const Call& c) { return c.context == kind; }))
-        << kind;
+  // Every kind of call in the table took place and met its faults; only the look into standard
+  // input differs with what it is: tee for a pipe, pread at an offset for a file.
+  for (const TableEntry& entry : kTableEntries) {
+    const std::string_view kind = entry.kind;
+    if ((kind == "tee" && input != Input::kPipe) || (kind == "pread" && input != Input::kFile)) {
+      continue;
+    }
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const Call& c) {
+      return c.context.substr(0, c.context.find(' ')) == kind;
+    })) << kind;
   }
   EXPECT_GT(runs, static_cast<int>(calls.size()));
 }
