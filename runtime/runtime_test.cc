@@ -9,8 +9,10 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -286,11 +288,35 @@ TEST(Ending, LongListingIsCutAtTheBufferSize) {
   EXPECT_EQ(first_line(ending.output), "forrtl: severe (41): insufficient virtual memory\r\n");
 }
 
+// The handlers in force once installed, as the system reports them: for each of the four
+// signals one handler, not the one there before (under the sanitizers theirs, installed at start),
+// taking the signal's details and running on the alternate stack that this thread then has, so
+// that a stack overflow can still be reported.
 TEST(Ending, OurFaultHandlersAreTheOnesInForce) {
-  // Under the sanitizers this replaces their handlers, which they installed at start.
-  const testing::ChildOutcome ending =
-      run_in_child([](int) { _exit(install_processor_exception_handlers() ? 0 : 1); });
+  const testing::ChildOutcome ending = run_in_child([](int channel) {
+    const int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+    struct sigaction before[std::size(signals)] = {};
+    for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], nullptr, &before[i]);
+    if (!install_processor_exception_handlers()) dprintf(channel, "installation failed\n");
+    void (*ours)(int, siginfo_t*, void*) = nullptr;
+    for (size_t i = 0; i < std::size(signals); ++i) {
+      struct sigaction now = {};
+      if (sigaction(signals[i], nullptr, &now) != 0) dprintf(channel, "%d: unknown\n", signals[i]);
+      if ((now.sa_flags & SA_SIGINFO) == 0) dprintf(channel, "%d: no SA_SIGINFO\n", signals[i]);
+      if ((now.sa_flags & SA_ONSTACK) == 0) dprintf(channel, "%d: no SA_ONSTACK\n", signals[i]);
+      if (now.sa_sigaction == before[i].sa_sigaction) {
+        dprintf(channel, "%d: the handler before\n", signals[i]);
+      }
+      if (ours == nullptr) ours = now.sa_sigaction;
+      if (now.sa_sigaction != ours) dprintf(channel, "%d: another handler\n", signals[i]);
+    }
+    stack_t alternate = {};
+    if (sigaltstack(nullptr, &alternate) != 0 || (alternate.ss_flags & SS_DISABLE) != 0) {
+      dprintf(channel, "no alternate stack\n");
+    }
+  });
   EXPECT_TRUE(exited_with(ending.wait_status, 0)) << ending.wait_status;
+  EXPECT_EQ(ending.output, "");
 }
 
 // ---- The output gate.

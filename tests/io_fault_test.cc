@@ -16,14 +16,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "port/system_calls.h"
 #include "tests/support/program.h"
 #include "tests/support/support.h"
 
@@ -240,6 +243,43 @@ std::string real_path(const std::string& path) {
   return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
+// The entries of the program's table of system calls, each named as its kind in the log. The
+// offsets must cover the whole table, so that an entry added to it and missing here fails to
+// compile instead of dropping out of the walk.
+struct TableEntry {
+  const char* kind;
+  size_t offset;
+};
+#define AS136_ENTRY(name) TableEntry{#name, offsetof(port::SystemCalls, name)}
+constexpr TableEntry kTableEntries[] = {
+    AS136_ENTRY(open),      AS136_ENTRY(close),   AS136_ENTRY(fstat),   AS136_ENTRY(stat),
+    AS136_ENTRY(flock),     AS136_ENTRY(read),    AS136_ENTRY(tee),     AS136_ENTRY(pread),
+    AS136_ENTRY(write),     AS136_ENTRY(lseek),   AS136_ENTRY(ftruncate), AS136_ENTRY(poll),
+    AS136_ENTRY(pipe2),     AS136_ENTRY(fcntl),   AS136_ENTRY(mmap),    AS136_ENTRY(mremap),
+    AS136_ENTRY(madvise),   AS136_ENTRY(munmap),  AS136_ENTRY(getrlimit), AS136_ENTRY(sysinfo),
+    AS136_ENTRY(getcwd),    AS136_ENTRY(read_system_file),
+};
+#undef AS136_ENTRY
+
+// Kinds that the small run of the walk does not make: the wait on a non-blocking standard input
+// (ReaderSystem in reader_test), the growth of the point storage and its huge pages (the larger
+// run of FaultsOutsideTheWalk below), and its release, which no run makes (the storage lives
+// until the process ends).
+constexpr std::string_view kNotInTheWalk[] = {"poll", "mremap", "madvise", "munmap"};
+
+constexpr bool entries_cover_the_table() {
+  constexpr size_t kEntrySize = sizeof(port::SystemCalls::open);
+  if (std::size(kTableEntries) * kEntrySize != sizeof(port::SystemCalls)) return false;
+  for (size_t at = 0; at < sizeof(port::SystemCalls); at += kEntrySize) {
+    if (std::none_of(std::begin(kTableEntries), std::end(kTableEntries),
+                     [&](const TableEntry& entry) { return entry.offset == at; })) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(entries_cover_the_table(), "an entry of the table of system calls is not listed");
+
 class FaultWalk : public ::testing::TestWithParam<Input> {};
 
 TEST_P(FaultWalk, EveryCallOfARunMeetsEveryFault) {
@@ -302,19 +342,21 @@ TEST_P(FaultWalk, EveryCallOfARunMeetsEveryFault) {
       }
     }
   }
-  // Every kind of call the walk is about took place and met its faults.
-  std::vector<std::string> kinds = {"open",           "close",       "fstat",
-                                    "read",           "write",       "ftruncate",
-                                    "fcntl getfd",    "mmap stack",  "mmap anonymous",
-                                    "getrlimit as",   "sysinfo",     "getcwd",
-                                    "read_system_file"};
-  if (input == Input::kPipe) {
-    kinds.insert(kinds.end(), {"pipe2", "fcntl setpipe", "fcntl getpipe", "tee"});
-  }
-  for (const std::string& kind : kinds) {
-    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
-                            [&](const Call& c) { return c.context == kind; }))
-        << kind;
+  // Every kind of call in the table took place and met its faults, but for those that depend on
+  // what standard input is (tee and the private pipe for a pipe, pread at an offset for a file)
+  // and those that this small run does not make (kNotInTheWalk).
+  const std::vector<std::string_view> pipe_only = {"tee", "pipe2"};
+  for (const TableEntry& entry : kTableEntries) {
+    const std::string_view kind = entry.kind;
+    const bool pipe_kind = std::find(pipe_only.begin(), pipe_only.end(), kind) != pipe_only.end();
+    if ((pipe_kind && input != Input::kPipe) || (kind == "pread" && input != Input::kFile) ||
+        std::find(std::begin(kNotInTheWalk), std::end(kNotInTheWalk), kind) !=
+            std::end(kNotInTheWalk)) {
+      continue;
+    }
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const Call& c) {
+      return c.context.substr(0, c.context.find(' ')) == kind;
+    })) << kind;
   }
   EXPECT_GT(runs, static_cast<int>(calls.size()));
 }

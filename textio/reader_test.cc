@@ -6,10 +6,12 @@
 #include <sys/mman.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -843,29 +846,60 @@ TEST(ReaderSystem, ReadErrorFails39WithTheErrorCode) {
 
 void ignore_signal(int) {}
 
-// A read interrupted by a signal is taken up again.
+// Whether thread `tid` of this process is blocked in a read of `fd`, as the system shows it.
+bool blocked_reading(pid_t tid, int fd) {
+  std::istringstream call(testing::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall"));
+  long number = -1;
+  std::string first_argument;
+  call >> number >> first_argument;
+  return call && number == SYS_read && first_argument == "0x" + std::to_string(fd);
+}
+
+// A read interrupted by a signal is taken up again. The signal is sent once the reading thread
+// is blocked in the read, and the data only once that read has returned interrupted.
 TEST(ReaderSystem, InterruptedReadIsRetried) {
   struct sigaction action {};
   action.sa_handler = ignore_signal;  // no SA_RESTART: read() returns EINTR
   struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  static std::atomic<int> interrupted;
+  interrupted = 0;
+  SystemCalls& os = system_calls();
+  os.read = [](int fd, void* into, size_t count) -> ssize_t {
+    const ssize_t n = real_system_calls().read(fd, into, count);
+    if (n < 0 && errno == EINTR) ++interrupted;
+    return n;
+  };
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   const pthread_t reader = ::pthread_self();
+  const pid_t reader_tid = ::gettid();
   std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::pthread_kill(reader, SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto wait_for = [&](const auto& state) {
+      while (!state()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    };
+    if (wait_for([&] { return blocked_reading(reader_tid, p[0]); })) {
+      ::pthread_kill(reader, SIGUSR1);
+      wait_for([] { return interrupted > 0; });
+    }
     write_all(p[1], "1.5 2.5\n");
     ::close(p[1]);
   });
   Unit u(kDataUnit, "pipe", p[0], StreamKind::kFile);
   Items items("rr");
-  EXPECT_EQ(run_statement(u, items, true), 0);
-  EXPECT_EQ(show(items), "1.5 2.5");
+  const int outcome = run_statement(u, items, true);
   writer.join();
+  os = real_system_calls();
   ::close(p[0]);
   ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(interrupted, 1) << "the read was not interrupted";
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(show(items), "1.5 2.5");
 }
 
 // The system's reads as a test can shape them through the table of system calls: every other
