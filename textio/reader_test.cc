@@ -864,9 +864,9 @@ TEST(ReaderSystem, InterruptedReadIsRetried) {
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
   static std::atomic<int> interrupted;
   interrupted = 0;
-  SystemCalls& os = system_calls();
+  port::SystemCalls& os = port::system_calls();
   os.read = [](int fd, void* into, size_t count) -> ssize_t {
-    const ssize_t n = real_system_calls().read(fd, into, count);
+    const ssize_t n = port::real_system_calls().read(fd, into, count);
     if (n < 0 && errno == EINTR) ++interrupted;
     return n;
   };
@@ -894,7 +894,7 @@ TEST(ReaderSystem, InterruptedReadIsRetried) {
   Items items("rr");
   const int outcome = run_statement(u, items, true);
   writer.join();
-  os = real_system_calls();
+  os = port::real_system_calls();
   ::close(p[0]);
   ::sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_EQ(interrupted, 1) << "the read was not interrupted";
