@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The table of kmeans_bench_pairs.sh from the JSON files it collected (NUMBER.base.json,
 NUMBER.now.json): per case the medians of the wall-clock and CPU times of each build, now / base
-for both, and the runs' counters (ifault, passes; the longest quick-transfer stage in units of m
+for both, the smallest and largest CPU-time ratio of a pair (the two runs made one after the
+other), and the runs' counters (ifault, passes; the longest quick-transfer stage in units of m
 where the build tells it)."""
 import collections
 import glob
@@ -28,8 +29,8 @@ def main():
                 case["cpu"].append(b["cpu_time"] * unit)
                 case["counters"] = (int(b["ifault"]), int(b["passes"]), b.get("longest_stage"))
     print("| case | pairs | wall: base (s) | now (s) | now / base | CPU: base (s) | now (s) "
-          "| now / base | ifault, passes | longest stage / m |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| now / base | pairs' CPU ratios | ifault, passes | longest stage / m |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for name, case in cases.items():
         base, now = case["base"], case["now"]
         same = base["counters"][:2] == now["counters"][:2]
@@ -38,6 +39,8 @@ def main():
             b, n = statistics.median(base[kind]), statistics.median(now[kind])
             ratio = f"{n / b:.3f}" if same else f"({n / b:.2f}, other runs)"
             cells += [f"{b:.4g}", f"{n:.4g}", ratio]
+        pairs = [n / b for b, n in zip(base["cpu"], now["cpu"])]
+        cells.append(f"{min(pairs):.2f} to {max(pairs):.2f}")
         counters = "%d, %d" % base["counters"][:2]
         if not same:
             counters += "; now %d, %d" % now["counters"][:2]
