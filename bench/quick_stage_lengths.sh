@@ -28,13 +28,13 @@ run() {
   done
 }
 
-# Generated data: every n and k at 10^4 (10 seeds) and 10^5 (3 seeds); at 10^6 one seed and
-# k = 200 only for n <= 10; at 10^7 the case of kmeans_bench (n = 10, k = 20).
+# Generated data: every n and k at 10^4 (10 seeds) and 10^5 (3 seeds); at 10^6 one seed, and
+# for n = 50 only k <= 8; at 10^7 the case of kmeans_bench (n = 10, k = 20).
 for m in 10000 100000 1000000; do
   seeds=$([ $m = 10000 ] && echo 10 || ([ $m = 100000 ] && echo 3 || echo 1))
   for n in 2 10 50; do
     for k in 2 8 20 50 200; do
-      [ $m = 1000000 ] && [ $k = 200 ] && [ $n = 50 ] && continue
+      [ $m = 1000000 ] && [ $n = 50 ] && [ $k -gt 8 ] && continue
       for data in uniform blobs; do
         for start in rr pp; do run $data $m $n $k $start 1 "$seeds"; done
       done
