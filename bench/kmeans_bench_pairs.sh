@@ -7,15 +7,21 @@
 #
 # BUILD and BASE_BUILD are optimised builds, each with bench/kmeans_bench (the base's may be of
 # an earlier commit). REPEATS defaults to 5, FILTER (a benchmark filter) to every case. Cases
-# whose counters differ are different runs, not a speed comparison: the table marks them.
+# whose counters differ are different runs, not a speed comparison: the table marks them. With
+# PAIRS_KEEP=DIR in the environment, the raw results stay in DIR.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 now=$(realpath "$1")/bench/kmeans_bench
 base=$(realpath "$2")/bench/kmeans_bench
 repeats=${3:-5}
 filter=${4:-.}
-raw=$(mktemp -d)
-trap 'rm -rf "$raw"' EXIT
+if [ -n "${PAIRS_KEEP:-}" ]; then
+  raw=$PAIRS_KEEP
+  mkdir -p "$raw"
+else
+  raw=$(mktemp -d)
+  trap 'rm -rf "$raw"' EXIT
+fi
 count=0
 one() {  # one() WHICH BINARY CASE: the case's results as $raw/NUMBER.WHICH.json
   count=$((count + 1))
