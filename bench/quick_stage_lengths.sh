@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The longest quick-transfer stage over a corpus of ordinary data (the table of README.md):
 # uniform and blob data at m = 10^4 ... 10^7, the data sets of Debian's python3-sklearn, k = 2
-# ... 200, the program's round-robin start and k-means++. About 30 minutes of one core.
+# ... 200, the program's round-robin start and k-means++. About 45 minutes of one core, a third
+# of it the one run at 10^7 points.
 #
 #   bench/quick_stage_lengths.sh BUILD OUT
 #
@@ -29,7 +30,8 @@ run() {
 }
 
 # Generated data: every n and k at 10^4 (10 seeds) and 10^5 (3 seeds); at 10^6 one seed, and
-# for n = 50 only k <= 8; at 10^7 the case of kmeans_bench (n = 10, k = 20).
+# for n = 50 only k <= 8; at 10^7 uniform data, n = 10, k = 20, from the round-robin start (the
+# run of the first report of long stages, at five times its size).
 for m in 10000 100000 1000000; do
   seeds=$([ $m = 10000 ] && echo 10 || ([ $m = 100000 ] && echo 3 || echo 1))
   for n in 2 10 50; do
@@ -52,9 +54,7 @@ while IFS=$'\t' read -r name m n; do
   done
 done <"$out/sets/sets.tsv"
 
-for data in uniform blobs; do
-  for start in rr pp; do run $data 10000000 10 20 $start 1 1; done
-done
+run uniform 10000000 10 20 rr 1 1
 
 python3 "$here/quick_stage_summary.py" "$out/stages.tsv" >"$out/summary.md"
 cat "$out/summary.md"

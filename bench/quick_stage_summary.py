@@ -35,7 +35,7 @@ def main():
         return (f"{max(stages):.1f}", f"{statistics.median(stages):.1f}",
                 f"{len(stages)}/{len(rs)}")
 
-    print("| data | m | k | n | round-robin: max | median | runs | k-means++: max | median | runs |")
+    print("| data | m | k | n | round-robin: max | median | runs with a stage | k-means++: max | median | runs with a stage |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for (data, m, k), by_start in groups.items():
         ns = sorted({r["n"] for rs in by_start.values() for r in rs})
