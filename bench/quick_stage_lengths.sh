@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The longest quick-transfer stage over a corpus of ordinary data (the table of README.md):
 # uniform and blob data at m = 10^4 ... 10^7, the data sets of Debian's python3-sklearn, k = 2
-# ... 200, the program's round-robin start and k-means++. About 45 minutes of one core, a third
+# ... 200, the program's round-robin start and k-means++. About half an hour of one core, a third
 # of it the one run at 10^7 points.
 #
 #   bench/quick_stage_lengths.sh BUILD OUT
