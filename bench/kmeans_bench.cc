@@ -1,5 +1,7 @@
 // The engine on Gaussian blobs, from the round-robin partition that the run driver uses.
-// Counters: ifault of the run, the optimal-transfer passes it made and the time per pass.
+// Counters: ifault of the run, the optimal-transfer passes it made, the time per pass and the
+// run's longest quick-transfer stage in visits per point (an engine that gave such a stage up
+// after 100 * m visits made another run wherever it passes 100).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -48,6 +50,8 @@ void BM_KmeansCluster(benchmark::State& state) {
   }
   state.counters["ifault"] = ws.ifault;
   state.counters["passes"] = ws.passes;
+  state.counters["longest_stage"] =
+      static_cast<double>(ws.longest_quick_stage) / static_cast<double>(m);
   state.counters["s_per_pass"] = benchmark::Counter(
       ws.passes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -51,7 +51,8 @@ enum class StopReason : uint8_t {
 
 // A quick-transfer stage that has not settled after this many visits per point gives up: a
 // last guard against an endless exchange of points through rounding. Ordinary data settle in a
-// few dozen sweeps (the longest stages seen are a few hundred).
+// few dozen sweeps; the longest stages seen, up to 10^7 points, were under 400 (they grow with
+// m: bench/README.md).
 inline constexpr int64_t kQuickVisitsPerPoint = 10000;
 
 // Whether a run forms the within-cluster sums of squares (wss) at its end. A caller that never
