@@ -9,6 +9,7 @@
 
 #include "runtime/call_listing.h"
 #include "runtime/console_events.h"
+#include "runtime/end_of_run.h"
 #include "runtime/processor_exceptions.h"
 #include "textio/platform.h"
 #include "textio/unit.h"
@@ -41,6 +42,7 @@ void start_up() {
   prepare_call_listing();
   textio::unit(textio::kStandardInputUnit);  // exists from start-up, connected at its first read
   install_processor_exception_handlers();
+  note_run_thread();
   start_console_event_thread();
 }
 
