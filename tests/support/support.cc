@@ -229,8 +229,9 @@ Process::Process(const Launch& launch) {
     ::dup2(launch.input >= 0 ? launch.input : null_fd, STDIN_FILENO);
     ::dup2(launch.output >= 0 ? launch.output : null_fd, STDOUT_FILENO);
     ::dup2(launch.error >= 0 ? launch.error : null_fd, STDERR_FILENO);
-    // The console events must start from their default actions, whatever the test runner set.
-    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+    // The signals that end a run must start from their default actions, whatever the test
+    // runner set.
+    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGXCPU}) ::signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -92,7 +92,7 @@ bool exited_with(int wait_status, int code);
 bool killed_by(int wait_status, int signal);
 
 // A program started in a child process: its arguments, its directory and its standard streams
-// (-1: /dev/null), console signals at their default actions and none blocked.
+// (-1: /dev/null), the signals that end a run at their default actions and none blocked.
 struct Launch {
   std::string program = {};
   std::vector<std::string> args = {};
