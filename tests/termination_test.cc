@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
@@ -432,8 +433,17 @@ TEST(TerminationIgnored, StaysIgnoredFromTheStart) {
   ::close(in[0]);
   ::close(err);
   ASSERT_EQ(::write(in[1], "1 2", 3), 3);  // part of the parameter statement
-  // Start-up is over once the console signals are blocked; an ignored signal is dropped when it
-  // is sent, so both are gone by the time the parameters go on.
+  // Start-up is over once the shell has started the program and the console signals are
+  // blocked; an ignored signal is dropped when it is sent, so both are gone by the time the
+  // parameters go on.
+  const std::filesystem::path program = std::filesystem::canonical(kProgram);
+  const std::string exe = "/proc/" + std::to_string(run.pid()) + "/exe";
+  const auto deadline = Clock::now() + kChildDeadline;
+  std::error_code error;
+  while (std::filesystem::read_symlink(exe, error) != program) {
+    ASSERT_LT(Clock::now(), deadline) << "the shell did not start the program";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_TRUE(signal_blocked_in(run.pid(), SIGINT));
   ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
   ASSERT_EQ(::kill(run.pid(), SIGXCPU), 0);

@@ -124,8 +124,9 @@ class Process {
   bool waited_ = false;
 };
 
-// Waits until the main thread of process `pid` has signal `sig` blocked, which the program does
-// before it starts its console-event thread. Returns false after about five seconds.
+// Waits until process `pid` runs another program than this one (a forked child has started
+// the program) and its main thread has signal `sig` blocked, which the program does before it
+// starts its console-event thread. Returns false after about five seconds.
 bool signal_blocked_in(pid_t pid, int sig);
 
 }  // namespace as136::testing
