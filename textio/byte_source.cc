@@ -75,6 +75,8 @@ class FileBlocksSeekBack final : public ByteSource {
   int64_t end_offset_;  // file offset of the byte after the last one read
 };
 
+std::unique_ptr<ByteSource> one_byte_at_a_time(int fd, bool pipe);
+
 // Standard input from a pipe or FIFO: looks ahead without consuming. tee(2) copies what the pipe
 // holds into a private pipe, leaving it in standard input; the copy is handed to the reader, and
 // only the bytes of the records the reader takes are then consumed from standard input, with one
@@ -114,6 +116,11 @@ class PipeLookAhead final : public ByteSource {
   }
   size_t block_size() const override { return peek_room_; }
   bool is_pipe() const override { return true; }
+  // Everything not consumed is still in standard input: a byte at a time, the reader gets it
+  // again.
+  std::unique_ptr<ByteSource> without_own_descriptors() const override {
+    return one_byte_at_a_time(fd_, true);
+  }
 
  private:
   // Copies up to `room` bytes of standard input into the private pipe, waiting until there are
@@ -175,6 +182,10 @@ class OneByteAtATime final : public ByteSource {
   int fd_;
   bool pipe_;
 };
+
+std::unique_ptr<ByteSource> one_byte_at_a_time(int fd, bool pipe) {
+  return std::make_unique<OneByteAtATime>(fd, pipe);
+}
 
 }  // namespace
 

@@ -12,7 +12,8 @@
 //     the file offset is put right after each record the reader takes;
 //   - standard input from a pipe or FIFO is looked into a block at a time with tee(2), which
 //     copies the bytes into a private pipe without consuming them; the bytes of each record the
-//     reader takes are then consumed from standard input with one read;
+//     reader takes are then consumed from standard input with one read. When a file to connect
+//     finds no descriptor left, the private pipe is given back and the pipe is read as below;
 //   - standard input from anything else (terminal, device, socket) is read one byte at a time,
 //     so that no read passes a line end.
 #pragma once
@@ -54,6 +55,11 @@ class ByteSource {
 
   // Whether the stream is a pipe or FIFO, whose end may mean that its writer has gone.
   virtual bool is_pipe() const { return false; }
+
+  // For a source that holds descriptors of its own besides the stream's: a source that reads
+  // the same stream without them, from the first byte this one has not consumed (the bytes
+  // handed to the reader past its last record are read again). nullptr for the others.
+  virtual std::unique_ptr<ByteSource> without_own_descriptors() const { return nullptr; }
 };
 
 // The source for `unit`'s stream as connected (its fd and stream kind). For standard input it

@@ -704,6 +704,19 @@ bool read_text(ReadState& s, char* item, size_t length) {
   return false;
 }
 
+bool give_back_spare_descriptors(Unit& u) {
+  UnitInput& in = u.input;
+  if (!in.source) return false;
+  std::unique_ptr<ByteSource> plain = in.source->without_own_descriptors();
+  if (!plain) return false;
+  in.source = std::move(plain);  // closes the private pipe
+  in.notify_source = in.source->wants_record_notice();
+  in.end = in.searched = in.begin;
+  in.at_end_of_file = false;
+  if (in.data) std::memset(buffer(in) + in.end, 0, kShortRealSlack);
+  return true;
+}
+
 Message read_end(ReadState& s) {
   if (s.failure != kNoFailure) return s.failure;
   return s.end_of_file ? kEndOfFileBranch : kNoFailure;

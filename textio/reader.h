@@ -120,6 +120,12 @@ void read_real32s(ReadState& state, float* items, size_t count);
 // when the value was cut: characters other than blanks and NULs did not fit into the item.
 bool read_text(ReadState& state, char* item, size_t length);
 
+// Gives back the descriptors that reading `unit` holds besides its stream's (the private pipe of
+// the look-ahead into standard input) and reads on without them: the bytes read ahead past the
+// last record taken are dropped, to be read again from the stream, which still holds them.
+// Between statements only. Returns whether any descriptor was given back.
+bool give_back_spare_descriptors(Unit& unit);
+
 // Ends the statement. Returns kNoFailure when it completed, kEndOfFileBranch when it took its
 // end-of-file branch, or the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after
 // the last value used is looked at.

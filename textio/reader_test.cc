@@ -771,6 +771,39 @@ TEST(ReaderStandardInput, PipeIsLookedIntoByBlocksAndConsumedByRecords) {
   ::close(p[0]);
 }
 
+// The look-ahead's private pipe given back between statements (a file to connect found no
+// descriptor left): the records it had looked at but not used are read again, a byte at a time,
+// and the pipe is still consumed only through the last record used.
+TEST(ReaderStandardInput, LookAheadGivenBackReadsOnFromTheSameRecord) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  write_all(p[1], "1 2\n3 4\n5 6\nrest\n");
+  ::close(p[1]);
+  PipeCalls::fd = p[0];
+  PipeCalls::reads = PipeCalls::looks = 0;
+  system_calls().read = PipeCalls::read;
+  system_calls().tee = PipeCalls::tee;
+  Unit u = standard_input_over(p[0]);
+  EXPECT_FALSE(give_back_spare_descriptors(u)) << "nothing read yet: no look-ahead";
+  Items first("ii");
+  ASSERT_EQ(run_statement(u, first, false), 0);
+  EXPECT_EQ(show(first), "1 2");
+  EXPECT_EQ(PipeCalls::looks, 1);
+  EXPECT_TRUE(give_back_spare_descriptors(u));
+  EXPECT_FALSE(give_back_spare_descriptors(u)) << "given back once";
+  const int reads_before = PipeCalls::reads;
+  for (const char* expected : {"3 4", "5 6"}) {
+    Items items("ii");
+    ASSERT_EQ(run_statement(u, items, false), 0);
+    EXPECT_EQ(show(items), expected);
+  }
+  system_calls() = real_system_calls();
+  EXPECT_EQ(PipeCalls::looks, 1) << "no look after the pipe was given back";
+  EXPECT_EQ(PipeCalls::reads - reads_before, 8) << "one read per byte of the two records";
+  EXPECT_EQ(read_rest(p[0]), "rest\n");
+  ::close(p[0]);
+}
+
 // A line that arrives in pieces: what was looked at of it is consumed with it, and nothing of
 // the next line.
 TEST(ReaderStandardInput, PipeLineInPiecesKeepsWhatFollows) {
