@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Runs this program and a reference build of it on random problems and compares what they do.
 
-Usage: compare_with_base.py NEW_BINARY BASE_BINARY [COUNT] [SEED]
+Usage: compare_with_base.py NEW_BINARY BASE_BINARY [COUNT] [SEED] [KEEP_DIR]
 
 Each problem is a random data file and parameter statement: sizes from empty to a few hundred
 points, 0 to 8 coordinates, k from -1 to m + 1 (mostly 2 to m), iteration limits from 0 to 30;
 values from overlapping blobs, small integers (ties), duplicated points, NaN, infinities and
-values near the float maximum, written in several forms; some points with a slash, a null
+values near the float maximum (all of them, or a few among blobs), written in several forms; some points with a slash, a null
 value, a repeat count or spread over two lines. Both programs run in their own
 temporary directory on the same input; the report bytes, the exit status and the diagnostic
 text before the call listing must be identical. Prints one line per difference and a summary;
-exits 1 if any problem differs.
+exits 1 if any problem differs. With KEEP_DIR, each problem that differs is kept there as a
+folder of its own (params, in.dat), for bench/stop_reasons.sh to tell why the runs stopped.
 """
 import os
 import random
@@ -30,6 +31,12 @@ def value(rng, style, specials):
         v = float(rng.randint(-3, 3))
     elif style == "huge":
         v = rng.choice([FLT_MAX, -FLT_MAX, 3e38, -3e38, 1e38, 1.7e38]) * rng.choice([1, 0.5, 1])
+    elif style == "outliers":
+        # Ordinary blobs with a few values far out, near the float maximum or not finite, so that
+        # clusters keep their points while some removal costs overflow or turn NaN.
+        if r < 0.005:
+            return rng.choice(["3e38", "-3e38", "3.4e38", "Inf", "-Inf", "NaN"])
+        v = rng.gauss(0, 5) + rng.choice([-10, 0, 10])
     else:
         v = rng.uniform(-1e6, 1e6)
     if specials and r < 0.01:
@@ -55,7 +62,7 @@ def problem(rng):
     else:
         k = rng.choice([2, 2, 3, 3, rng.randint(2, max(2, min(m, 8))), rng.randint(2, max(2, m))])
     iter_ = rng.choice([0, 1, 2, 5, 30])
-    style = rng.choice(["blobs", "uniform", "uniform", "uniform", "ties", "huge"])
+    style = rng.choice(["blobs", "uniform", "uniform", "uniform", "ties", "huge", "outliers"])
     special = rng.random()
     lines = []
     rows = []
@@ -103,6 +110,7 @@ def main():
     new, base = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else 136
+    keep = sys.argv[5] if len(sys.argv) > 5 else None
     rng = random.Random(seed)
     differ = 0
     ifaults = {}
@@ -113,6 +121,13 @@ def main():
         if a != b:
             differ += 1
             print("problem %d differs: %r (status %s vs %s)" % (index, params, a[0], b[0]))
+            if keep:
+                folder = os.path.join(keep, "%06d" % index)
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(folder, "params"), "w") as f:
+                    f.write(params)
+                with open(os.path.join(folder, "in.dat"), "w") as f:
+                    f.write(data)
         elif a[1]:
             for line in a[1].split(b"\r\n"):
                 if line.startswith(b" *B0"):

@@ -1,7 +1,8 @@
 // Runs the engine on generated problems and prints one line per problem: its parameters and a
 // digest of everything the run leaves (ifault, passes, IC1, IC2, NC, wss, centres, removal
-// costs). Built from two checkouts, the two outputs must be identical: a change for speed
-// keeps every bit.
+// costs), then why the run stopped and its longest quick-transfer stage in units of m. Built from
+// two checkouts, the two outputs must be identical: a change for speed keeps every bit. (The
+// last two fields are newer than some checkouts: compare the first eight when they lack them.)
 //
 //   engine_digest [COUNT] [SEED] [LARGEST_M]
 //
@@ -81,6 +82,20 @@ std::vector<float> make_points(std::mt19937_64& rng, Kind kind, size_t m, size_t
   return x;
 }
 
+const char* stop_name(as136::engine::StopReason reason) {
+  using as136::engine::StopReason;
+  switch (reason) {
+    case StopReason::kConverged: return "converged";
+    case StopReason::kEmptyCluster: return "empty-cluster";
+    case StopReason::kIterationLimit: return "iteration-limit";
+    case StopReason::kNonFiniteTransfer: return "non-finite-transfer";
+    case StopReason::kEndlessTransfers: return "endless-transfers";
+    case StopReason::kClusterCount: return "cluster-count";
+    case StopReason::kInterrupted: return "interrupted";
+  }
+  return "?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,8 +128,11 @@ int main(int argc, char** argv) {
     std::vector<float> centres(k * n);
     ws.get_centres(centres.data());
     d.add(centres);
-    std::printf("%ld m=%zu n=%zu k=%zu kind=%d iter=%d ifault=%d %016" PRIx64 "\n", problem, m, n,
-                k, static_cast<int>(kind), iter, ws.ifault, d.h);
+    std::printf("%ld m=%zu n=%zu k=%zu kind=%d iter=%d ifault=%d %016" PRIx64
+                " stop=%s longest=%.1fm\n",
+                problem, m, n, k, static_cast<int>(kind), iter, ws.ifault, d.h,
+                stop_name(ws.stop_reason),
+                static_cast<double>(ws.longest_quick_stage) / static_cast<double>(m));
   }
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "port/processor.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define AS136_X86 1
@@ -553,8 +555,7 @@ CandidateFunction candidate_function_of(Kernel kernel) {
 
 Kernel widest_kernel() {
 #ifdef AS136_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Kernel::kAvx2;
+  if (port::processor_features().avx2) return Kernel::kAvx2;
 #if defined(__SSE2__)
   return Kernel::kSse2;
 #endif
@@ -587,8 +588,7 @@ std::vector<Kernel> available_kernels() {
 #if defined(__SSE2__)
   kernels.push_back(Kernel::kSse2);
 #endif
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) kernels.push_back(Kernel::kAvx2);
+  if (port::processor_features().avx2) kernels.push_back(Kernel::kAvx2);
 #endif
   return kernels;
 }

@@ -289,14 +289,20 @@ void final_sums_of_squares(Workspace& ws, const float* points) {
   }
 }
 
+bool interrupted(const Workspace& ws) {
+  return ws.interrupt_poll != nullptr && ws.interrupt_poll(ws.interrupt_context);
+}
+
 }  // namespace
 
 void kmeans_cluster(Workspace& ws, const float* points, int32_t iter) {
   const int32_t m = ws.m(), k = ws.k();
   ws.passes = 0;
+  ws.longest_quick_stage = 0;
   // Step 1: nothing to do unless 2 <= k < m.
   if (k <= 1 || k >= m) {
     ws.ifault = 3;
+    ws.stop_reason = StopReason::kClusterCount;
     return;
   }
   assert(m <= kMaxPoints);
@@ -313,6 +319,7 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter) {
   for (size_t l = 0; l < kk; ++l) {
     if (ws.NC[l] == 0) {
       ws.ifault = 1;
+      ws.stop_reason = StopReason::kEmptyCluster;
       return;
     }
     divide_centre(ws, l);
@@ -326,22 +333,40 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter) {
 
   // Step 5: alternate the two stages. steps_without_transfer runs on across passes.
   ws.ifault = 2;
+  ws.stop_reason = StopReason::kIterationLimit;
   if (iter > 0) {
     int32_t steps_without_transfer = 0;
     for (int32_t pass = 0; pass < iter; ++pass) {
+      if (interrupted(ws)) {
+        ws.stop_reason = StopReason::kInterrupted;
+        return;
+      }
       ws.passes += 1;
       optimal_transfer(ws, points, steps_without_transfer);
       if (steps_without_transfer == m) {
         ws.ifault = 0;
+        ws.stop_reason = StopReason::kConverged;
         break;
       }
-      if (!quick_transfer(ws, points, steps_without_transfer)) {
-        break;  // the stage did not settle: ifault stays 2
+      const QuickTransferEnd end = quick_transfer(ws, points, steps_without_transfer);
+      if (end == QuickTransferEnd::kInterrupted) {
+        ws.stop_reason = StopReason::kInterrupted;
+        return;
+      }
+      // A stage that gave up ends the iterations; ifault stays 2.
+      if (end == QuickTransferEnd::kNonFiniteTransfer) {
+        ws.stop_reason = StopReason::kNonFiniteTransfer;
+        break;
+      }
+      if (end == QuickTransferEnd::kEndlessTransfers) {
+        ws.stop_reason = StopReason::kEndlessTransfers;
+        break;
       }
       // With two clusters every point's second cluster is the other one, so the quick-transfer
       // stage has already tried every move.
       if (k == 2) {
         ws.ifault = 0;
+        ws.stop_reason = StopReason::kConverged;
         break;
       }
       std::fill(ws.last_update_step.begin(), ws.last_update_step.end(), 0);
@@ -479,10 +504,10 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   }
 }
 
-bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer,
-                    int64_t stamp_limit) {
+QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
+                                int32_t& steps_without_transfer, int64_t stamp_limit) {
   const int32_t m = ws.m();
-  if (m <= 0) return true;
+  if (m <= 0) return QuickTransferEnd::kSettled;
   assert(m <= kMaxPoints && stamp_limit >= 2 * int64_t{m} && stamp_limit <= INT32_MAX);
   const size_t mm = non_negative(m), n = non_negative(ws.n()), k = non_negative(ws.k());
   int32_t* const IC1 = ws.IC1.data();
@@ -499,11 +524,15 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
   };
   for (size_t l = 0; l < k; ++l) refresh_quick_cluster(l);
 
-  // Visits are counted in 64 bits: on data whose costs overflow, transfers can go on without
-  // end, so the stage gives up after this many visits.
-  const int64_t give_up_after = 100 * int64_t{m};
+  // Visits are counted in 64 bits. Should rounding ever make two points trade places without
+  // end, the stage gives up after this many visits.
+  const int64_t give_up_after = kQuickVisitsPerPoint * int64_t{m};
   int64_t quick_step = 0;
   int64_t visits_without_transfer = 0;
+  auto end_stage = [&ws, &quick_step](QuickTransferEnd end) {
+    ws.longest_quick_stage = std::max(ws.longest_quick_stage, quick_step);
+    return end;
+  };
   // last_update_step holds stamp - stamp_base; the base moves only when stamps would
   // otherwise outgrow stamp_limit.
   int64_t stamp_base = 0;
@@ -525,8 +554,8 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
       visits_without_transfer += static_cast<int64_t>(plain);
       i += plain;
       if (plain == run) {
-        if (visits_without_transfer == m) return true;
-        if (quick_step == give_up_after) return false;
+        if (visits_without_transfer == m) return end_stage(QuickTransferEnd::kSettled);
+        if (quick_step == give_up_after) return end_stage(QuickTransferEnd::kEndlessTransfers);
         continue;
       }
 
@@ -540,6 +569,15 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
       assert(visit.test);
       removal_cost[i] = quick_visit_cost(visit.recompute, to_own, ws.removal_factor[p],
                                          removal_cost[i]);
+      // A move on an infinite or NaN bound, or on a NaN distance to q, is decided by no real
+      // fall of the sums of squares: the point stays and the stage ends here. Since the point
+      // would move, the test added every term of its distance to q; formed again in full, that
+      // distance is NaN exactly when the test's sum was.
+      const float* const x = points + i * n;
+      if (!std::isfinite(quick_visit_bound(removal_cost[i], ws.addition_factor[q])) ||
+          std::isnan(squared_distance(x, state.centres, q))) {
+        return end_stage(QuickTransferEnd::kNonFiniteTransfer);
+      }
       // Both clusters are stamped with the step up to which the points visited after this one
       // count them as changed.
       visits_without_transfer = 0;
@@ -549,14 +587,15 @@ bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_t
       const int32_t stamp = static_cast<int32_t>(step + m);
       last_update_step[p] = stamp;
       last_update_step[q] = stamp;
-      transfer_point(ws, points + i * n, p, q);
+      transfer_point(ws, x, p, q);
       refresh_quick_cluster(p);
       refresh_quick_cluster(q);
       IC1[i] = static_cast<int32_t>(q + 1);
       IC2[i] = static_cast<int32_t>(p + 1);
       i += 1;
-      if (quick_step == give_up_after) return false;
+      if (quick_step == give_up_after) return end_stage(QuickTransferEnd::kEndlessTransfers);
     }
+    if (interrupted(ws)) return end_stage(QuickTransferEnd::kInterrupted);
 
     // Before the next sweep: its stamps reach quick_step + 2m. If that would pass the limit,
     // shift every entry down so that the visit just made counts as 0. Entries from before that

@@ -35,6 +35,25 @@ inline constexpr float kBig = 1.0e30f;
 // Largest number of points for which the live-set bounds m + i fit in an int32_t.
 inline constexpr int32_t kMaxPoints = (int32_t{1} << 30) - 1;
 
+// Why kmeans_cluster stopped. The report's ifault tells converged (0), empty cluster (1),
+// stopped early (2) and k out of range (3); a run that stopped early says here which of three
+// things stopped it.
+enum class StopReason : uint8_t {
+  kConverged,          // ifault 0
+  kEmptyCluster,       // ifault 1
+  kIterationLimit,     // ifault 2: iter <= 0, or iter passes without converging
+  kNonFiniteTransfer,  // ifault 2: a quick-transfer visit would have moved its point on an
+                       // infinite or NaN bound, or a NaN distance (overflowing or non-finite data)
+  kEndlessTransfers,   // ifault 2: a quick-transfer stage made kQuickVisitsPerPoint * m visits
+  kClusterCount,       // ifault 3: k <= 1 or k >= m
+  kInterrupted,        // the caller's interrupt poll stopped the run; results are meaningless
+};
+
+// A quick-transfer stage that has not settled after this many visits per point gives up: a
+// last guard against an endless exchange of points through rounding. Ordinary data settle in a
+// few dozen sweeps (the longest stages seen are a few hundred).
+inline constexpr int64_t kQuickVisitsPerPoint = 10000;
+
 // Whether a run forms the within-cluster sums of squares (wss) at its end. A caller that never
 // looks at them can leave them out: they take a pass over the points per coordinate, and no
 // other result depends on them.
@@ -87,6 +106,14 @@ class Workspace {
   std::vector<float> wss;    // per cluster: within-cluster sum of squares
   int32_t ifault = 0;
   int32_t passes = 0;        // optimal-transfer passes made (a pass left early counts)
+  StopReason stop_reason = StopReason::kConverged;
+  int64_t longest_quick_stage = 0;  // visits of the run's longest quick-transfer stage
+
+  // Asked between optimal-transfer passes and after every sweep of a quick-transfer stage,
+  // when set: a true answer stops the run at once with StopReason::kInterrupted (the results
+  // are then those of no clustering). Lets an interactive caller give up a long run.
+  bool (*interrupt_poll)(void* context) = nullptr;
+  void* interrupt_context = nullptr;
 
   // Work arrays; their meanings are those of the stages below.
   std::vector<float> removal_cost;          // per point
@@ -141,10 +168,11 @@ class Workspace {
 //   1 a cluster was empty after the initial assignment: IC1, IC2 and NC of that assignment; the
 //     clusters before the empty one hold their means, the empty one zeros, the later ones their
 //     undivided coordinate sums; wss untouched.
-//   2 iter <= 0, iter passes without convergence, or a quick-transfer stage that did not settle
-//     within 100 * m visits; outputs as for 0.
+//   2 iter <= 0, iter passes without convergence, or a quick-transfer stage that gave up (a
+//     move decided by a non-finite value, or kQuickVisitsPerPoint * m visits); outputs as for 0.
 //   3 k <= 1 or k >= m; nothing else written.
-// ws.passes counts the optimal-transfer passes made.
+// ws.stop_reason says which; ws.passes counts the optimal-transfer passes made. An interrupted
+// run leaves ifault and every result unspecified.
 // REQUIRES: points holds m * n values laid out as above; ws was made for this m, n, k.
 void kmeans_cluster(Workspace& ws, const float* points, int32_t iter);
 
@@ -164,16 +192,27 @@ void divide_centre(Workspace& ws, size_t l);
 // means.
 void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer);
 
+// How a quick-transfer stage ended.
+enum class QuickTransferEnd : uint8_t {
+  kSettled,            // m consecutive visits made no transfer
+  kNonFiniteTransfer,  // a visit would have moved its point on a bound (the removal cost over
+                       // the second cluster's addition factor) that is infinite or NaN, or on a
+                       // NaN distance: the point stays and the stage ends at that visit
+  kEndlessTransfers,   // kQuickVisitsPerPoint * m visits without settling
+  kInterrupted,        // ws.interrupt_poll said so after a sweep
+};
+
 // The quick-transfer stage: sweeps the points against their second clusters until m
-// consecutive visits make no transfer, and returns true. Returns false when it gave up after
-// 100 * m visits without settling (only seen with overflowing or non-finite values).
+// consecutive visits make no transfer, or one of the other ends above. A move decided by an
+// infinity or a NaN is no improvement: on such data transfers would otherwise go on forever.
 // A transfer at visit s stores s + m in last_update_step of both clusters; should such stamps
 // outgrow stamp_limit, every entry is shifted down between two sweeps by the same amount
 // (entries older than the current sweep become 0), which leaves every comparison unchanged.
 // (stamp_limit is a parameter only so that tests can make the shift happen on small data.)
 // REQUIRES: as optimal_transfer, plus every updated_in_quick entry 0; stamp_limit >= 2 * m.
-bool quick_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer,
-                    int64_t stamp_limit = INT32_MAX);
+QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
+                                int32_t& steps_without_transfer,
+                                int64_t stamp_limit = INT32_MAX);
 
 // Which distance kernels this machine runs; the portable one is always there.
 enum class Kernel : uint8_t { kPortable, kSse2, kAvx2 };

@@ -77,11 +77,12 @@ struct Problem {
     optimal_transfer(ws, row_major().data(), steps_without_transfer);
     from_workspace(ws);
   }
-  bool quick_stage(int64_t stamp_limit = std::numeric_limits<int32_t>::max()) {
+  QuickTransferEnd quick_stage(int64_t stamp_limit = std::numeric_limits<int32_t>::max()) {
     Workspace ws = to_workspace();
-    const bool settled = quick_transfer(ws, row_major().data(), steps_without_transfer, stamp_limit);
+    const QuickTransferEnd end =
+        quick_transfer(ws, row_major().data(), steps_without_transfer, stamp_limit);
     from_workspace(ws);
-    return settled;
+    return end;
   }
 
   // The points one after another, as the engine takes them.
@@ -141,6 +142,8 @@ struct Problem {
       }
     }
     ifault = ws.ifault;
+    stop_reason = ws.stop_reason;
+    passes = ws.passes;
   }
 
   int32_t m, n, k;
@@ -148,8 +151,12 @@ struct Problem {
   std::vector<int32_t> IC1, IC2, NC, last_update_step, updated_in_quick, live_until;
   std::vector<float> removal_factor, addition_factor, removal_cost, wss;
   int32_t ifault = kUnsetInt;
+  StopReason stop_reason = StopReason::kInterrupted;
+  int32_t passes = 0;
   int32_t steps_without_transfer = 0;
 };
+
+constexpr QuickTransferEnd kSettled = QuickTransferEnd::kSettled;
 
 // Every point and centre on a line (n = 1).
 Problem on_a_line(const std::vector<float>& xs, const std::vector<float>& centres) {
@@ -281,7 +288,7 @@ TEST(KmeansHandWorked, StepsWithoutTransferCountAcrossPasses) {
   Problem staged = no_pass;
   staged.optimal_pass();
   EXPECT_EQ(staged.steps_without_transfer, 3);
-  EXPECT_TRUE(staged.quick_stage());
+  EXPECT_EQ(staged.quick_stage(), kSettled);
   EXPECT_EQ(staged.steps_without_transfer, 3);
   staged.last_update_step = {0, 0, 0};
   // x5 to x7 are not examined again: a stored removal cost that would make x5 move is not read.
@@ -551,7 +558,7 @@ TEST(QuickTransfer, EqualityKeepsThePointAndUnchangedClustersAreNotTested) {
   run.updated_in_quick = {0, 0, 0, 0};
   run.last_update_step = {2, -1, -1, -1};
   run.steps_without_transfer = 3;
-  EXPECT_TRUE(run.quick_stage());
+  EXPECT_EQ(run.quick_stage(), kSettled);
   EXPECT_EQ(run.IC1, (std::vector<int32_t>{1, 1, 2, 3, 4}));
   EXPECT_EQ(bits(run.removal_cost), bits({2.0f, 2.0f, kUnset, kUnset, kUnset}));
   EXPECT_EQ(run.steps_without_transfer, 3);
@@ -567,7 +574,7 @@ TEST(QuickTransfer, TransferStampsBothClusters) {
   run.updated_in_quick = {0, 0, 0, 0};
   run.last_update_step = {2, -1, 3, -1};
   run.steps_without_transfer = 3;
-  EXPECT_TRUE(run.quick_stage());
+  EXPECT_EQ(run.quick_stage(), kSettled);
   EXPECT_EQ(run.IC1, (std::vector<int32_t>{1, 3, 2, 3, 4}));
   EXPECT_EQ(run.IC2, (std::vector<int32_t>{2, 1, 1, 1, 1}));
   EXPECT_EQ(run.NC, (std::vector<int32_t>{1, 1, 2, 1}));
@@ -580,40 +587,144 @@ TEST(QuickTransfer, TransferStampsBothClusters) {
   EXPECT_EQ(run.steps_without_transfer, 0);
 }
 
-// --- Sweeps that never settle ----------------------------------------------------------------
+// --- Moves decided by infinities and NaN ---------------------------------------------------------
 
-// The centres 0.5 and 0 that dealing 0, 3e38, 1, -3e38 to two clusters gives. The removal costs
-// overflow to infinity and every tested point moves, forever.
+// 0, 3e38, 1, -3e38 (a = 3e38 as a float) from the centres 0.5 and 0 that dealing them to two
+// clusters gives. Initial assignment: x1 -> (2, 1); x2 and x4 are at infinite float distance
+// from both, so (1, 2); x3 -> (1, 2). Clusters {x2, x3, x4} (centre (a + 1 - a) / 3 = 0) and
+// {x1} (centre 0).
+// Pass 1: x2: D = a^2 * 3/2 (stored as inf), R = a^2 * 1/2 < D: x2 moves to cluster 2 (centres
+// -a/2 and a/2). x3: D = (a/2)^2 * 2, R = (a/2)^2 * 2/3 < D: x3 moves to cluster 2 (centres -a
+// and a/3; clusters {x4}, {x1, x2, x3}). Both clusters last changed at step 3.
+// Quick-transfer visit 1, x1 in cluster 2 (1 <= 3): removal cost (a/3)^2 * 3/2 overflows to inf,
+// so the bound inf / (1/2) is infinite and S(x1, 1) = a^2 is below it: the move would be made on
+// an infinite bound. x1 stays and the stage ends there.
 Problem overflowing() { return on_a_line({0, 3e38f, 1, -3e38f}, {0.5f, 0}); }
 
-// Infinities make a centre NaN, and a NaN partial sum never reaches the bound.
+// inf, 7, 4, inf, 5, 4, inf from the centres inf, 6, 4. Initial clusters {x1, x4, x7} (centre
+// inf), {x2, x5} (6), {x3, x6} (4). The removal costs of x1, x4 and x7 are NaN ((inf - inf)^2).
+// Pass 1 moves only x5 (D = 2, R = 2/3) to cluster 3: centres inf, 7, 13/3; cluster 1 is never
+// changed, clusters 2 and 3 last at step 5.
+// Quick-transfer visit 1, x1 (1 > -1, cost not recomputed: NaN): tested since 1 < 5, the bound
+// NaN / (1/2) is NaN, which no partial sum reaches: x1 stays and the stage ends there.
 Problem infinite() { return on_a_line({kInf, 7, 4, kInf, 5, 4, kInf}, {kInf, 6, 4}); }
 
-TEST(QuickTransferGivesUp, WithOverflowingOrInfiniteData) {
-  for (Problem (*make)() : {overflowing, infinite}) {
+// The final centres of `run`: the means of its clusters, summed in point order (n = 1).
+std::vector<float> means_on_a_line(const Problem& run) {
+  std::vector<float> means;
+  for (int32_t l = 0; l < run.k; ++l) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < run.m; ++i) {
+      if (run.IC1[i] == l + 1) sum = static_cast<float>(double{sum} + double{run.points[i]});
+    }
+    means.push_back(static_cast<float>(double{sum} / static_cast<double>(run.NC[l])));
+  }
+  return means;
+}
+
+TEST(QuickTransferNonFinite, AMoveOnAnInfiniteOrNaNBoundEndsTheRun) {
+  constexpr float a = 3e38f;
+  struct Case {
+    const char* name;
+    Problem (*make)();
+    std::vector<int32_t> IC1, NC;
+    std::vector<float> means;
+  } cases[] = {
+      {"overflowing", overflowing, {2, 2, 2, 1}, {1, 3}, {-a, a / 3}},
+      {"infinite", infinite, {1, 2, 3, 1, 3, 3, 1}, {3, 1, 3}, {kInf, 7, 13.0f / 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // The stage on its own, after the set-up and one optimal-transfer pass.
-    Problem stage = make();
+    Problem stage = c.make();
     stage.cluster(0);
     stage.steps_without_transfer = 0;
     stage.optimal_pass();
     ASSERT_LT(stage.steps_without_transfer, stage.m);
-    EXPECT_FALSE(stage.quick_stage());
+    const std::vector<int32_t> IC2_before = stage.IC2;
+    EXPECT_EQ(stage.quick_stage(), QuickTransferEnd::kNonFiniteTransfer);
+    EXPECT_EQ(stage.IC1, c.IC1);
+    EXPECT_EQ(stage.IC2, IC2_before);
+    EXPECT_EQ(stage.updated_in_quick, std::vector<int32_t>(c.NC.size(), 0));
 
-    // The whole run: ifault 2, and the final centres are the means of the final clusters.
-    Problem run = make();
+    // The whole run: one pass, ifault 2, the final centres the means of the final clusters.
+    Problem run = c.make();
     run.cluster(1000);
     EXPECT_EQ(run.ifault, 2);
-    EXPECT_EQ(run.IC1, stage.IC1);
-    Problem recomputed = make();
-    for (int32_t l = 0; l < run.k; ++l) {
-      float sum = 0.0f;
-      for (int32_t i = 0; i < run.m; ++i) {
-        if (run.IC1[i] == l + 1) sum = static_cast<float>(double{sum} + double{run.points[i]});
-      }
-      recomputed.C[l] = static_cast<float>(double{sum} / static_cast<double>(run.NC[l]));
-    }
-    EXPECT_EQ(bits(run.C), bits(recomputed.C));
+    EXPECT_EQ(run.stop_reason, StopReason::kNonFiniteTransfer);
+    EXPECT_EQ(run.passes, 1);
+    EXPECT_EQ(run.IC1, c.IC1);
+    EXPECT_EQ(run.NC, c.NC);
+    EXPECT_EQ(bits(run.C), bits(c.means));
+    EXPECT_EQ(bits(run.C), bits(means_on_a_line(run)));
   }
+}
+
+// 0, 2, NaN, 10 in clusters {x1, x2} (centre 1) and {x3, x4} (centre NaN), both last changed
+// at step 2. Visit 1: x1's removal cost is recomputed, 1 * 2 = 2, a finite bound 2 / (2/3) = 3;
+// S(x1, 2) = (0 - NaN)^2 is NaN, which never reaches the bound. The move would be made on a NaN
+// distance: x1 stays, with its new removal cost, and the stage ends there.
+TEST(QuickTransferNonFinite, AMoveOnANaNDistanceEndsTheStage) {
+  Problem run = on_a_line({0, 2, std::numeric_limits<float>::quiet_NaN(), 10},
+                          {1, std::numeric_limits<float>::quiet_NaN()});
+  run.IC1 = {1, 1, 2, 2};
+  run.IC2 = {2, 2, 1, 1};
+  run.NC = {2, 2};
+  run.removal_factor = {2.0f, 2.0f};
+  run.addition_factor = {0x1.555556p-1f, 0x1.555556p-1f};
+  run.last_update_step = {2, 2};
+  run.updated_in_quick = {0, 0};
+  run.steps_without_transfer = 1;
+  EXPECT_EQ(run.quick_stage(), QuickTransferEnd::kNonFiniteTransfer);
+  EXPECT_EQ(run.IC1, (std::vector<int32_t>{1, 1, 2, 2}));
+  EXPECT_EQ(run.NC, (std::vector<int32_t>{2, 2}));
+  EXPECT_EQ(bits(run.removal_cost), bits({2.0f, kUnset, kUnset, kUnset}));
+  EXPECT_EQ(run.steps_without_transfer, 1);
+  EXPECT_EQ(run.updated_in_quick, (std::vector<int32_t>{0, 0}));
+}
+
+// --- Long quick-transfer stages on ordinary data ---------------------------------------------
+
+// 20 000 points drawn uniformly from [0, 1) on a line, the first 20 as initial centres: one of
+// its quick-transfer stages makes over 100 * m visits before m in a row move nothing, and the
+// run goes on to converge. A give-up at 100 * m visits would have ended it with ifault 2.
+TEST(QuickTransferLongStages, OrdinaryDataGoOnToConverge) {
+  constexpr int32_t m = 20000, k = 20;
+  std::mt19937 rng(3);
+  std::vector<float> points(m);
+  for (float& x : points) x = static_cast<float>(rng() >> 8) * 0x1p-24f;
+  Workspace ws(m, 1, k);
+  ws.set_centres(points.data());
+  kmeans_cluster(ws, points.data(), 1000);
+  EXPECT_GT(ws.longest_quick_stage, 100 * int64_t{m});
+  EXPECT_LT(ws.longest_quick_stage, kQuickVisitsPerPoint * int64_t{m});
+  EXPECT_EQ(ws.ifault, 0);
+  EXPECT_EQ(ws.stop_reason, StopReason::kConverged);
+  // Every point ends nearest its own centre, as a converged run leaves it.
+  for (int32_t i = 0; i < m; ++i) {
+    const double own = double{points[i]} - double{ws.centre(ws.IC1[i] - 1, 0)};
+    for (int32_t l = 0; l < k; ++l) {
+      const double other = double{points[i]} - double{ws.centre(l, 0)};
+      ASSERT_LE(own * own, other * other * (1 + 1e-6) + 1e-12) << "point " << i;
+    }
+  }
+}
+
+// A caller's interrupt poll stops the run: asked before every pass and after every sweep of a
+// quick-transfer stage, a poll that says yes on its third call stops the run within two passes.
+TEST(KmeansInterrupt, ThePollStopsTheRun) {
+  constexpr int32_t m = 20000, k = 20;
+  std::mt19937 rng(3);
+  std::vector<float> points(m);
+  for (float& x : points) x = static_cast<float>(rng() >> 8) * 0x1p-24f;
+  Workspace ws(m, 1, k);
+  ws.set_centres(points.data());
+  int polls = 0;
+  ws.interrupt_context = &polls;
+  ws.interrupt_poll = [](void* context) { return ++*static_cast<int*>(context) > 2; };
+  kmeans_cluster(ws, points.data(), 1000);
+  EXPECT_EQ(ws.stop_reason, StopReason::kInterrupted);
+  EXPECT_LT(ws.passes, 3);
 }
 
 // --- Properties on random data ------------------------------------------------------------------
@@ -734,8 +845,8 @@ TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
       usual.optimal_pass();
       tight.optimal_pass();
       if (usual.steps_without_transfer == usual.m) break;
-      const bool settled = usual.quick_stage();
-      ASSERT_EQ(tight.quick_stage(2 * int64_t{tight.m}), settled);
+      const QuickTransferEnd end = usual.quick_stage();
+      ASSERT_EQ(tight.quick_stage(2 * int64_t{tight.m}), end);
       shifted = shifted || usual.last_update_step != tight.last_update_step;
       ASSERT_EQ(usual.IC1, tight.IC1);
       ASSERT_EQ(usual.IC2, tight.IC2);
@@ -744,7 +855,7 @@ TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
       ASSERT_EQ(bits(usual.removal_cost), bits(tight.removal_cost));
       ASSERT_EQ(usual.updated_in_quick, tight.updated_in_quick);
       ASSERT_EQ(usual.steps_without_transfer, tight.steps_without_transfer);
-      if (!settled) break;
+      if (end != kSettled) break;
       usual.last_update_step.assign(usual.last_update_step.size(), 0);
       tight.last_update_step.assign(tight.last_update_step.size(), 0);
     }

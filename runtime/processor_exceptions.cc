@@ -3,9 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
+#include "port/processor.h"
 #include "runtime/end_of_run.h"
 #include "textio/messages.h"
 
@@ -35,24 +35,12 @@ StackBounds stack_of_this_thread() {
   return {base, base + size};
 }
 
-const void* faulting_instruction(const void* context) {
-  const auto* machine = &static_cast<const ucontext_t*>(context)->uc_mcontext;
-#if defined(__x86_64__)
-  return reinterpret_cast<const void*>(machine->gregs[REG_RIP]);
-#elif defined(__aarch64__)
-  return reinterpret_cast<const void*>(machine->pc);
-#else
-  (void)machine;
-  return nullptr;
-#endif
-}
-
 void on_processor_exception(int signal, siginfo_t* info, void* context) {
   const ExceptionReport report = classify_processor_exception(
       signal, info->si_code, reinterpret_cast<uintptr_t>(info->si_addr), g_main_stack);
   end_run({.message = report.number,
            .args = {report.code, report.code},
-           .listing_start = faulting_instruction(context),
+           .listing_start = port::interrupted_instruction(context),
            .exit_status = report.number});
 }
 

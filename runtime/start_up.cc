@@ -11,7 +11,7 @@
 #include "runtime/console_events.h"
 #include "runtime/end_of_run.h"
 #include "runtime/processor_exceptions.h"
-#include "textio/platform.h"
+#include "port/platform.h"
 #include "textio/unit.h"
 
 namespace as136::runtime {
@@ -20,7 +20,7 @@ void reset_floating_point_environment() {
   fesetenv(FE_DFL_ENV);
   fedisableexcept(FE_ALL_EXCEPT);
   fesetround(FE_TONEAREST);
-  platform::keep_subnormals();
+  port::keep_subnormals();
 }
 
 void occupy_closed_standard_streams() {

@@ -199,6 +199,23 @@ const RunCase kRuns[] = {
          "           3 ,           1 ,   7.000000     ,   8.000000     ,   9.000000    ",
          "           4 ,           0 ," + nan_field() + " ," + nan_field() + " ," +
              nan_field()})},
+    // 0, 3e38, 1, -3e38 dealt to two clusters give the centres 0.5 and 0. The first pass moves
+    // 3e38 and 1 to cluster 2 (centres -3e38 and 1e38); the quick-transfer stage's first visit
+    // would move 0 back on a removal cost that overflowed to infinity, so the run stops there
+    // with ifault 2: clusters {-3e38} and {0, 3e38, 1}, whose mean 3e38 / 3 is 9.9999997E+37 as
+    // a float.
+    {.name = "OverflowingCostStopsTheRun",
+     .input = "1 2 10 in.dat out.rep\n",
+     .files = {{"in.dat", "0\n3e38\n1\n-3e38\n"}},
+     .report_name = "out.rep",
+     .report = header(1, 2, 10, "in.dat", "out.rep") +
+         lines({" *A3, m=           4", " *I0 NC and init C", "           2 ,  0.5000000    ",
+         "           2 ,  0.0000000E+00", " *B0, ifault=           2",
+         " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
+         "           1 ,           2 ,           1", "           2 ,           2 ,           1",
+         "           3 ,           2 ,           1", "           4 ,           1 ,           2",
+         " *B3 k, NC(k) Cluster sizes, Cluster means", "           1 ,           1 , -3.0000000E+38",
+         "           2 ,           3 ,  9.9999997E+37"})},
     // n = 0: every line is a point whatever it holds; all distances are 0, so every point goes
     // to cluster 1 and cluster 2 is empty: ifault 1.
     {.name = "NoCoordinates",

@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "textio/platform.h"
+#include "port/platform.h"
 #include "textio/record_format.h"
 
 namespace as136::textio {
@@ -20,7 +20,7 @@ constexpr int32_t kExponentBias = 127;
 // A normal real is (2^23 + fraction) * 2^(biased - 150); a subnormal fraction * 2^-149.
 constexpr int32_t kIntegerMantissaShift = kExponentBias + kFractionBits;
 
-using platform::uint128;
+using port::uint128;
 
 // base^0 .. base^largest.
 template <unsigned kBase, int kLargest>

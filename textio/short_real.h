@@ -3,14 +3,14 @@
 // parse_short_real32 takes the numbers data files are mostly made of, exactly, or declines and
 // leaves them to parse_real32 (real_parse.h). It reads a few bytes before and past its text
 // (see there). The classification and valuing of 16 bytes at a time use SSE2 where the machine
-// has it (platform.h), and a byte at a time elsewhere, with the same results.
+// has it (port/platform.h), and a byte at a time elsewhere, with the same results.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-#include "textio/platform.h"
+#include "port/platform.h"
 
 namespace as136::textio {
 

@@ -1,11 +1,12 @@
-// What the compiler and the machine offer, found out in one place, with a portable fallback of
-// the same name for each fast path. Internal to textio and runtime: no public header includes it.
+// What the compiler and the target offer, found out at compile time in one place, with a portable
+// fallback of the same name for each fast path. What the processor running the program supports
+// is asked at run time, in processor.h.
 //
 //   AS136_HAVE_SSE2_64  1 where SSE2 and its 64-bit moves can be used (x86-64), else 0; defining
 //                       AS136_PORTABLE_BYTES forces 0, so tests can build the portable path
-//   platform::uint128   unsigned 128-bit arithmetic: the compiler's own type where it has one,
+//   port::uint128       unsigned 128-bit arithmetic: the compiler's own type where it has one,
 //                       else a class (defining AS136_PORTABLE_INT128 forces the class)
-//   platform::keep_subnormals()  clears the processor's flush-to-zero and denormals-are-zero
+//   port::keep_subnormals()  clears the processor's flush-to-zero and denormals-are-zero
 //                       modes where it has them; nothing elsewhere
 #pragma once
 
@@ -25,7 +26,7 @@
 #define AS136_HAVE_MXCSR 0
 #endif
 
-namespace as136::platform {
+namespace as136::port {
 
 #if defined(__SIZEOF_INT128__) && !defined(AS136_PORTABLE_INT128)
 
@@ -132,4 +133,4 @@ inline void keep_subnormals() {
 #endif
 }
 
-}  // namespace as136::platform
+}  // namespace as136::port
