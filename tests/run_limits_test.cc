@@ -102,6 +102,11 @@ Finished run_through_pipe(const std::string& dir, const std::string& shell,
 // Descriptors this test process was given open (a test runner's) would pass on to the run and
 // take up the few it is allowed: they are closed on exec.
 void keep_own_descriptors_from_runs() {
+#if defined(AS136_SANITIZE)
+  // UndefinedBehaviorSanitizer looks at objects through a pipe of its own, which a run with no
+  // descriptor to spare cannot make: its checks then fail where nothing is wrong.
+  GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+#endif
   std::vector<int> open;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::stoi(entry.path().filename().string());
@@ -132,6 +137,7 @@ TEST(DescriptorLimit, LookAheadGivesItsPipeBackToTheFiles) {
        kFourPoints, "d.dat", "the next reader's line\n"},
   };
   keep_own_descriptors_from_runs();
+  if (IsSkipped()) return;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -150,6 +156,7 @@ TEST(DescriptorLimit, LookAheadGivesItsPipeBackToTheFiles) {
 // that, and the open of the report fails (30) with the system's text.
 TEST(DescriptorLimit, TooFewForBothFilesIs30) {
   keep_own_descriptors_from_runs();
+  if (IsSkipped()) return;
   TempDir dir;
   write_file(dir / "d.dat", kFourPoints);
   const Finished f =
