@@ -6,15 +6,21 @@ Usage: compare_with_base.py NEW_BINARY BASE_BINARY [COUNT] [SEED] [KEEP_DIR]
 Each problem is a random data file and parameter statement: sizes from empty to a few hundred
 points, 0 to 8 coordinates, k from -1 to m + 1 (mostly 2 to m), iteration limits from 0 to 30;
 values from overlapping blobs, small integers (ties), duplicated points, NaN, infinities and
-values near the float maximum (all of them, or a few among blobs), written in several forms; some points with a slash, a null
-value, a repeat count or spread over two lines. Both programs run in their own
-temporary directory on the same input; the report bytes, the exit status and the diagnostic
-text before the call listing must be identical. Prints one line per difference and a summary;
-exits 1 if any problem differs. With KEEP_DIR, each problem that differs is kept there as a
-folder of its own (params, in.dat), for bench/stop_reasons.sh to tell why the runs stopped.
+values near the float maximum (all of them, or a few among blobs), written in several forms; some
+points with a slash, a null value, a repeat count or spread over two lines. Some problems break
+something on purpose: a value that breaks the syntax or cannot be converted, a parameter
+statement that is short or wrong, a data file or report that cannot be opened, the data file
+named as the report, the standard streams named as the files (CON, CONOUT$, ERR, USER, CONIN$
+with the points after the parameters). Both programs run, one after the other, in the same
+temporary directory on the same input; the report bytes, standard output, the exit status and
+standard error must be identical, the code addresses of the call listing apart (the listing's
+other columns must match). Prints one line per difference and a summary; exits 1 if any problem
+differs. With KEEP_DIR, each problem that differs is kept there as a folder of its own (params,
+the whole standard input, and in.dat), for bench/stop_reasons.sh to tell why the runs stopped.
 """
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -85,25 +91,56 @@ def problem(rng):
         elif n > 1 and form < 0.08:
             line = " ".join(row[: n // 2]) + "\n" + " ".join(row[n // 2 :])  # a point over two lines
         lines.append(line)
+    if lines and rng.random() < 0.05:
+        # A value that breaks the syntax or that a real item cannot take.
+        bad = rng.choice(["1.2.3", "abc", "1e", "--5", "'text'", "3*", "(1,2", "1d400", "0x10",
+                          "1e99999", "+", ".", "T", "2*,"])
+        at = rng.randrange(len(lines))
+        lines[at] = (lines[at] + " " + bad) if rng.random() < 0.5 else bad
     text = "\n".join(lines) + ("\n" if lines and rng.random() < 0.9 else "")
-    params = "%d %d %d in.dat out.rep\n" % (n, k, iter_)
-    return params, text
+    infile, outfile, stdin_tail = "in.dat", "out.rep", ""
+    r = rng.random()
+    if r < 0.03:
+        infile = rng.choice(["nodir/x.dat", "'nodir/x.dat'", "'.'", "/", "'in.dat/'"])
+    elif r < 0.06:
+        outfile = rng.choice(["'nodir/o.rep'", "'.'", "'/proc/version'", "in.dat", "'./in.dat'"])
+    elif r < 0.10:
+        outfile = rng.choice(["CON", "con", "CONOUT$", "ERR", "err", "USER"])
+    elif r < 0.13:
+        infile, stdin_tail = "CONIN$", text  # the points follow the parameters
+    params = "%d %d %d %s %s\n" % (n, k, iter_, infile, outfile)
+    r = rng.random()
+    if r < 0.02:
+        params = "%d %d %d\n" % (n, k, iter_)  # no file names: the report is not named
+    elif r < 0.04:
+        params = rng.choice(["%dx %d %d in.dat out.rep\n", "%d,%d,%d,in.dat,out.rep\n",
+                             "%d %d %d / in.dat out.rep\n", "%d %d %d.5 in.dat out.rep\n",
+                             "%d\n%d\n%d\nin.dat\nout.rep\n"]) % (n, k, iter_)
+    elif r < 0.05:
+        params = ""  # standard input at its end at once
+    return params + stdin_tail, text
 
 
-def run(binary, params, data):
-    d = tempfile.mkdtemp(prefix="cmp")
-    try:
-        with open(os.path.join(d, "in.dat"), "w") as f:
-            f.write(data)
-        p = subprocess.run([binary], input=params.encode(), cwd=d, capture_output=True,
-                           timeout=120)
-        path = os.path.join(d, "out.rep")
-        report = open(path, "rb").read() if os.path.exists(path) else None
-        # The diagnostic text before the call listing; addresses differ between builds.
-        err = p.stderr.split(b"\n")[0]
-        return p.returncode, report, err
-    finally:
-        shutil.rmtree(d)
+LISTING_ADDRESS = re.compile(rb"^(.{17}  )[0-9A-F]{8,16}(  )", re.MULTILINE)
+
+
+def run(binary, directory, stdin, data):
+    """Runs `binary` in `directory`, emptied first, on the data file `data`."""
+    for name in os.listdir(directory):
+        path = os.path.join(directory, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
+    with open(os.path.join(directory, "in.dat"), "w") as f:
+        f.write(data)
+    p = subprocess.run([binary], input=stdin.encode(), cwd=directory, capture_output=True,
+                       timeout=120)
+    path = os.path.join(directory, "out.rep")
+    report = open(path, "rb").read() if os.path.exists(path) else None
+    # The code addresses of the listing differ between builds; everything else must not.
+    err = LISTING_ADDRESS.sub(rb"\1<address>\2", p.stderr)
+    return p.returncode, report, p.stdout, err
 
 
 def main():
@@ -114,26 +151,33 @@ def main():
     rng = random.Random(seed)
     differ = 0
     ifaults = {}
-    for index in range(count):
-        params, data = problem(rng)
-        a = run(new, params, data)
-        b = run(base, params, data)
-        if a != b:
-            differ += 1
-            print("problem %d differs: %r (status %s vs %s)" % (index, params, a[0], b[0]))
-            if keep:
-                folder = os.path.join(keep, "%06d" % index)
-                os.makedirs(folder, exist_ok=True)
-                with open(os.path.join(folder, "params"), "w") as f:
-                    f.write(params)
-                with open(os.path.join(folder, "in.dat"), "w") as f:
-                    f.write(data)
-        elif a[1]:
-            for line in a[1].split(b"\r\n"):
-                if line.startswith(b" *B0"):
-                    key = line.split(b"=")[1].strip().decode()
-                    ifaults[key] = ifaults.get(key, 0) + 1
-    print("%d problems, %d differ; ifault counts %s" % (count, differ, sorted(ifaults.items())))
+    statuses = {}
+    directory = tempfile.mkdtemp(prefix="cmp")
+    try:
+        for index in range(count):
+            params, data = problem(rng)
+            a = run(new, directory, params, data)
+            b = run(base, directory, params, data)
+            statuses[a[0]] = statuses.get(a[0], 0) + 1
+            if a != b:
+                differ += 1
+                print("problem %d differs: %r (status %s vs %s)" % (index, params[:80], a[0], b[0]))
+                if keep:
+                    folder = os.path.join(keep, "%06d" % index)
+                    os.makedirs(folder, exist_ok=True)
+                    with open(os.path.join(folder, "params"), "w") as f:
+                        f.write(params)
+                    with open(os.path.join(folder, "in.dat"), "w") as f:
+                        f.write(data)
+            elif a[1]:
+                for line in a[1].split(b"\r\n"):
+                    if line.startswith(b" *B0"):
+                        key = line.split(b"=")[1].strip().decode()
+                        ifaults[key] = ifaults.get(key, 0) + 1
+    finally:
+        shutil.rmtree(directory)
+    print("%d problems, %d differ; exit statuses %s; ifault counts %s" %
+          (count, differ, sorted(statuses.items()), sorted(ifaults.items())))
     sys.exit(1 if differ else 0)
 
 

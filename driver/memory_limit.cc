@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "port/system_calls.h"
 
 namespace as136 {
 namespace {
@@ -21,12 +22,7 @@ constexpr std::string_view kMemoryHierarchy = "/sys/fs/cgroup/memory";
 
 // The whole content of the file at `path`; false when it cannot be read.
 bool read_system_file(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  content = bytes.str();
-  return true;
+  return port::system_calls().read_system_file(path.c_str(), content) == 0;
 }
 
 // `word` as a decimal number; false for anything else (such as "max"). A number past the
@@ -50,8 +46,8 @@ bool read_number(const std::string& path, uint64_t& value) {
   return (in >> word) && parse_number(word, value);
 }
 
-// The number after `key` in a file of "key value" lines (memory.stat, /proc/meminfo, where a
-// colon ends the key); 0 when the file or the key is missing.
+// The number after `key` in a file of "key value" lines (memory.stat); 0 when the file or the
+// key is missing.
 uint64_t keyed_number(const std::string& path, std::string_view key) {
   std::string content;
   if (!read_system_file(path, content)) return 0;
@@ -61,7 +57,6 @@ uint64_t keyed_number(const std::string& path, std::string_view key) {
     std::istringstream fields(line);
     std::string name, word;
     if (!(fields >> name >> word)) continue;
-    if (!name.empty() && name.back() == ':') name.pop_back();
     uint64_t value = 0;
     if (name == key && parse_number(word, value)) return value;
   }
@@ -71,13 +66,13 @@ uint64_t keyed_number(const std::string& path, std::string_view key) {
 uint64_t less(uint64_t limit, uint64_t used) { return limit > used ? limit - used : 0; }
 
 // The group at `path` and every group above it, up to the hierarchy's top: `visit` gets each
-// one's directory that exists. `path` starts with a slash.
+// one's directory (which need not exist: its files then cannot be read). `path` starts with a
+// slash.
 template <typename Visit>
 void walk_up(const std::string& hierarchy, std::string path, Visit visit) {
   for (;;) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::string dir = hierarchy + (path == "/" ? std::string() : path);
-    if (::access(dir.c_str(), F_OK) == 0) visit(dir);
+    visit(hierarchy + (path == "/" ? std::string() : path));
     if (path.empty() || path == "/") return;
     const size_t slash = path.rfind('/');
     path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -177,10 +172,9 @@ uint64_t control_group_room(const std::string& root) {
   return room;
 }
 
-uint64_t physical_memory_room(const std::string& root) {
-  const uint64_t total_kib = keyed_number(root + "/proc/meminfo", "MemTotal");
-  if (total_kib == 0 || total_kib > kNoLimit / 1024) return kNoLimit;
-  return less(total_kib * 1024, process_memory(root, 1));
+uint64_t physical_memory_room(uint64_t total, const std::string& root) {
+  if (total == kNoLimit) return kNoLimit;
+  return less(total, process_memory(root, 1));
 }
 
 uint64_t address_space_room(uint64_t limit, const std::string& root) {
@@ -189,18 +183,16 @@ uint64_t address_space_room(uint64_t limit, const std::string& root) {
 }
 
 uint64_t memory_available() {
-  uint64_t physical = physical_memory_room();
-  if (physical == kNoLimit) {
-    // No /proc: the system's own count of physical memory.
-    struct sysinfo info {};
-    if (::sysinfo(&info) == 0) {
-      physical = uint64_t{info.totalram} * (info.mem_unit == 0 ? 1 : info.mem_unit);
-    }
-  }
+  const port::SystemCalls& os = port::system_calls();
+  struct sysinfo info {};
+  const uint64_t physical =
+      os.sysinfo(&info) == 0 ? uint64_t{info.totalram} * (info.mem_unit == 0 ? 1 : info.mem_unit)
+                             : kNoLimit;
   struct rlimit address_space {};
   const uint64_t address_space_limit =
-      ::getrlimit(RLIMIT_AS, &address_space) == 0 ? address_space.rlim_cur : RLIM_INFINITY;
-  return std::min({physical, address_space_room(address_space_limit), control_group_room()});
+      os.getrlimit(RLIMIT_AS, &address_space) == 0 ? address_space.rlim_cur : RLIM_INFINITY;
+  return std::min({physical_memory_room(physical), address_space_room(address_space_limit),
+                   control_group_room()});
 }
 
 }  // namespace as136

@@ -12,11 +12,13 @@
 //     back before it runs out. A group whose directory is not there is passed over for the one
 //     above it: a container shows its own group as the hierarchy's top;
 //   - the address-space limit (RLIMIT_AS) less the address space in use (/proc/self/statm);
-//   - physical memory (MemTotal of /proc/meminfo) less the process's resident memory. Swap does
-//     not count: a run that needs it would crawl, and under a control group it may not be had.
+//   - physical memory (as sysinfo counts it) less the process's resident memory
+//     (/proc/self/statm). Swap does not count: a run that needs it would crawl, and under a
+//     control group it may not be had.
 //
-// The readers take `root`, a directory that stands for "/" ("" for the machine's own), so that a
-// test can show them a tree of its own.
+// The files are read through the port's system calls (port/system_calls.h), and the readers
+// take `root`, a directory that stands for "/" ("" for the machine's own): a test can show them a
+// tree of its own, or files of its own through the table.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +32,9 @@ inline constexpr uint64_t kNoLimit = UINT64_MAX;
 // when no group has one.
 uint64_t control_group_room(const std::string& root = "");
 
-// Physical memory less the process's resident memory; kNoLimit when it cannot be read.
-uint64_t physical_memory_room(const std::string& root = "");
+// `total` (the machine's physical memory, kNoLimit when unknown) less the process's resident
+// memory; kNoLimit for kNoLimit.
+uint64_t physical_memory_room(uint64_t total, const std::string& root = "");
 
 // `limit` (an address-space limit, RLIM_INFINITY for none) less the address space in use;
 // kNoLimit for no limit.

@@ -15,6 +15,7 @@
 #include "driver/memory_limit.h"
 #include "driver/report_record.h"
 #include "engine/kmeans.h"
+#include "port/system_calls.h"
 #include "runtime/end_of_run.h"
 #include "textio/messages.h"
 #include "textio/reader.h"
@@ -81,7 +82,7 @@ class PointStorage {
   PointStorage(const PointStorage&) = delete;
   PointStorage& operator=(const PointStorage&) = delete;
   ~PointStorage() {
-    if (values_ != nullptr) munmap(values_, capacity_ * sizeof(float));
+    if (values_ != nullptr) port::system_calls().munmap(values_, capacity_ * sizeof(float));
   }
 
   const float* data() const { return values_; }
@@ -112,14 +113,15 @@ class PointStorage {
       wanted = mapping_bytes(count);  // the least that will do
       if (wanted - mapped > memory_available()) report_failure(kNoMemory);
     }
+    const port::SystemCalls& os = port::system_calls();
     void* grown = values_ == nullptr
-                      ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : mremap(values_, mapped, wanted, MREMAP_MAYMOVE);
+                      ? os.mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : os.mremap(values_, mapped, wanted, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) report_failure(kNoMemory);
     // Only advice: where huge pages are not to be had, the storage works as well without. A
     // small data set keeps small pages, so that it does not take 2 MiB for a few points.
-    if (wanted >= kHugePagesFrom) madvise(grown, wanted, MADV_HUGEPAGE);
+    if (wanted >= kHugePagesFrom) os.madvise(grown, wanted, MADV_HUGEPAGE);
     values_ = static_cast<float*>(grown);
     capacity_ = wanted / sizeof(float);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,15 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kMax = std::numeric_limits<float>::max();
+
+// Ends a test that ran every kernel of this machine: on a processor without AVX2 that kernel was
+// left out, which shows as a skip rather than as a pass.
+void skip_if_avx2_was_left_out() {
+  const std::vector<Kernel> kernels = available_kernels();
+  if (std::find(kernels.begin(), kernels.end(), Kernel::kAvx2) == kernels.end()) {
+    GTEST_SKIP() << "this processor has no AVX2: its kernel was not tried";
+  }
+}
 
 // Centres given one row per cluster, in both of the engine's layouts.
 struct CentreSet {
@@ -109,6 +119,7 @@ TEST(EarlyAbandonment, FullSumDecidesAsTermByTerm) {
     }
   }
   select_kernel(available_kernels().back());
+  skip_if_avx2_was_left_out();
 }
 
 // With no coordinates no partial sum is ever tested: every cluster is accepted, sum 0.
@@ -148,6 +159,7 @@ TEST(DistanceKernels, SameBitsAsThePlainSum) {
     }
   }
   select_kernel(available_kernels().back());
+  skip_if_avx2_was_left_out();
 }
 
 // Random distances, factors and live sets, with NaN, infinities and values near the maximum
@@ -189,6 +201,7 @@ TEST(TransferCandidates, EveryKernelStopsWhereThePlainRuleDoes) {
     }
   }
   select_kernel(available_kernels().back());
+  skip_if_avx2_was_left_out();
 }
 
 // One run of quick-transfer visits on a random state: points with NaN, infinities and values
@@ -302,6 +315,7 @@ TEST(QuickVisits, EveryKernelMakesThePlainVisitsOfTheRules) {
     }
   }
   select_kernel(available_kernels().back());
+  skip_if_avx2_was_left_out();
 }
 
 }  // namespace

@@ -869,6 +869,15 @@ TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
 namespace as136::engine {
 namespace {
 
+// Ends a test that ran every kernel of this machine: on a processor without AVX2 that kernel was
+// left out, which shows as a skip rather than as a pass.
+void skip_if_avx2_was_left_out() {
+  const std::vector<Kernel> kernels = available_kernels();
+  if (std::find(kernels.begin(), kernels.end(), Kernel::kAvx2) == kernels.end()) {
+    GTEST_SKIP() << "this processor has no AVX2: its kernel was not tried";
+  }
+}
+
 // The bits of each value, every NaN as one pattern. When both operands of an addition are NaN,
 // which one the sum carries is not fixed (the compiler may swap the operands of a sum), so a
 // NaN distance can carry either sign; a NaN removal cost only ever fails comparisons, and NaN is
@@ -915,6 +924,7 @@ TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
       ASSERT_EQ(nan_folded_bits(run.removal_cost), nan_folded_bits(runs[0].removal_cost));
     }
   }
+  skip_if_avx2_was_left_out();
 }
 
 // A run that leaves the sums of squares out gives every other result of the run that forms

@@ -11,7 +11,6 @@ namespace as136::runtime {
 
 namespace {
 
-using textio::MessageBuffer;
 
 // More calls than a 16384-byte listing can show (about 80 bytes a line).
 constexpr int kMaxCalls = 256;

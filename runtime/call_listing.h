@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "textio/messages.h"
+#include "runtime/message_catalog.h"
 
 namespace as136::runtime {
 
@@ -29,7 +29,7 @@ void prepare_call_listing();
 // the diagnostics themselves; a `start` that the walk does not meet is listed on its own line
 // first, followed by every call the walk finds. Without `start`, the listing begins at the caller
 // of append_call_listing.
-void append_call_listing(textio::MessageBuffer& out, const void* start);
+void append_call_listing(MessageBuffer& out, const void* start);
 
 // The routine name shown for `symbol`: the innermost identifier of a C++ mangled name (enclosing
 // namespaces and classes, template arguments and the parameter types dropped), or `symbol` as it

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "runtime/end_of_run.h"
-#include "textio/messages.h"
+#include "runtime/message_catalog.h"
 
 namespace as136::runtime {
 
@@ -35,7 +35,7 @@ sigset_t ending_signals() {
 // itself where it says so.
 [[noreturn]] void end_run_for(const EndingSignal& ending) {
   const bool console_event = !ending.word.empty();
-  end_run({.message = console_event ? textio::kConsoleEvent : 0,
+  end_run({.message = console_event ? kConsoleEvent : 0,
            .args = {ending.word},
            .exit_status = ending.exit_status,
            .end_by_signal = ending.ends_by_signal ? ending.signal : 0});

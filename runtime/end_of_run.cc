@@ -13,14 +13,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "port/system_calls.h"
 #include "runtime/call_listing.h"
+#include "runtime/message_catalog.h"
+#include "runtime/output_gate.h"
 #include "textio/unit.h"
 
 namespace as136::runtime {
 
 namespace {
 
-using textio::MessageBuffer;
 using textio::Unit;
 
 // strerror_r comes in two forms: the XSI one returns an int and fills the buffer, the GNU one
@@ -60,13 +62,13 @@ bool claim_the_ending() {
 // the event must end the run all the same (that reader may get a cut last line). A fault that
 // struck this very thread inside emit_record, with the mutex held, does not wait at all.
 void take_output() {
-  textio::announce_ending();
-  if (textio::output_held_by_this_thread()) return;
-  std::mutex& mutex = textio::output_mutex();
+  announce_ending();
+  if (output_held_by_this_thread()) return;
+  std::mutex& mutex = output_mutex();
   const timespec one_millisecond = {0, 1000 * 1000};
   for (int waited = 0; waited < kRecordWaitMilliseconds; ++waited) {
     if (mutex.try_lock()) return;  // never released: this is the end of the run
-    if (textio::record_may_block()) return;
+    if (record_may_block()) return;
     nanosleep(&one_millisecond, nullptr);
   }
 }
@@ -119,27 +121,27 @@ void note_run_thread() {
 }
 
 void compose_diagnostic(MessageBuffer& out, int32_t number,
-                        std::initializer_list<textio::FormatArg> args, int os_error,
+                        std::initializer_list<FormatArg> args, int os_error,
                         const void* listing_start) {
   if (os_error != 0) {
     char text[256];
-    out.append(textio::find_message(textio::kRuntimeNameRow)->text);
+    out.append(find_message(kRuntimeNameRow)->text);
     out.append(": ");
     out.append(system_text(os_error, text, sizeof text));
     out.append("\r\n");
   }
-  const textio::CatalogRow* row = textio::find_message(number);
-  const textio::Severity severity = row != nullptr ? row->severity : textio::Severity::kSevere;
-  const int32_t prefix_row = textio::kSeverityPrefixRow + static_cast<int32_t>(severity);
-  out.format(textio::find_message(prefix_row)->text, {number});
+  const CatalogRow* row = find_message(number);
+  const Severity severity = row != nullptr ? row->severity : Severity::kSevere;
+  const int32_t prefix_row = kSeverityPrefixRow + static_cast<int32_t>(severity);
+  out.format(find_message(prefix_row)->text, {number});
   if (row != nullptr) out.format(row->text, args);
   out.append("\r\n");
-  if (severity >= textio::Severity::kError) append_call_listing(out, listing_start);
+  if (severity >= Severity::kError) append_call_listing(out, listing_start);
 }
 
 void write_to_standard_error(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    const ssize_t written = port::system_calls().write(STDERR_FILENO, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return;

@@ -3,7 +3,7 @@
 // Every way a run ends goes through end_run, which does not return:
 //   1. it claims the end of the run: exactly one ending happens; another thread that tries to end
 //      the run as well waits for the process to end;
-//   2. it stops record output (announce_ending, textio/unit.h) and takes output_mutex(), so that a
+//   2. it stops record output (announce_ending, output_gate.h) and takes output_mutex(), so that a
 //      record being written to a regular file is finished first (waiting no longer than
 //      kRecordWaitMilliseconds); a record being written to a pipe, FIFO, terminal or socket is
 //      not waited for at all (record_may_block): a write blocked because nobody reads must not
@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "runtime/message_catalog.h"
 #include "textio/messages.h"
 
 namespace as136::textio {
@@ -45,7 +46,7 @@ inline constexpr int kRecordWaitMilliseconds = 2000;
 struct RunEnding {
   // The diagnostic written first, with the arguments of its template; 0 writes none.
   int32_t message = 0;
-  std::initializer_list<textio::FormatArg> args = {};
+  std::initializer_list<FormatArg> args = {};
   // The unit that failed: the system's text for its error code comes first, and the code is
   // cleared. nullptr for a failure that concerns no unit.
   textio::Unit* unit = nullptr;
@@ -85,8 +86,8 @@ void note_run_thread();
 // the text, CR LF, and for severities error and severe the listing of the active calls from
 // `listing_start` (call_listing.h). A number the catalog does not hold is shown as severe with
 // no text.
-void compose_diagnostic(textio::MessageBuffer& out, int32_t number,
-                        std::initializer_list<textio::FormatArg> args, int os_error,
+void compose_diagnostic(MessageBuffer& out, int32_t number,
+                        std::initializer_list<FormatArg> args, int os_error,
                         const void* listing_start);
 
 // Writes `text` to standard error in one write, going on after partial writes and

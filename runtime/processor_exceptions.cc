@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include "port/processor.h"
+#include "port/system_calls.h"
 #include "runtime/end_of_run.h"
-#include "textio/messages.h"
+#include "runtime/message_catalog.h"
 
 namespace as136::runtime {
 
@@ -53,26 +54,26 @@ ExceptionReport classify_processor_exception(int signal, int code, uintptr_t fau
       // Only a fault the processor raised (si_code > 0) carries an address.
       const bool below_stack = code > 0 && main_stack.low != 0 && fault_address < main_stack.low &&
                                main_stack.low - fault_address <= kStackGuardWindow;
-      return {below_stack ? textio::kStackOverflow : textio::kAccessViolation, 0};
+      return {below_stack ? kStackOverflow : kAccessViolation, 0};
     }
     case SIGBUS:
-      return {textio::kInPageError, 0};
+      return {kInPageError, 0};
     case SIGILL:
-      if (code == ILL_PRVOPC || code == ILL_PRVREG) return {textio::kPrivilegedInstruction, 0};
-      return {textio::kIllegalInstruction, 0};
+      if (code == ILL_PRVOPC || code == ILL_PRVREG) return {kPrivilegedInstruction, 0};
+      return {kIllegalInstruction, 0};
     case SIGFPE:
-      if (code == FPE_INTDIV) return {textio::kIntegerDivideByZero, 0};
-      if (code == FPE_INTOVF) return {textio::kIntegerOverflow, 0};
+      if (code == FPE_INTDIV) return {kIntegerDivideByZero, 0};
+      if (code == FPE_INTOVF) return {kIntegerOverflow, 0};
       break;
   }
-  return {textio::kOtherException, ((signal << 8) | (code & 0xff)) & 0xffff};
+  return {kOtherException, ((signal << 8) | (code & 0xff)) & 0xffff};
 }
 
 bool install_processor_exception_handlers() {
   g_main_stack = stack_of_this_thread();
 
-  void* stack = mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  void* stack = port::system_calls().mmap(nullptr, kAlternateStackSize, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack != MAP_FAILED) {
     stack_t alternate = {};
     alternate.ss_sp = stack;

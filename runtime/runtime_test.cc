@@ -9,8 +9,10 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,9 @@
 #include <xmmintrin.h>
 #endif
 
+#include "port/system_calls.h"
 #include "runtime/call_listing.h"
+#include "runtime/output_gate.h"
 #include "runtime/processor_exceptions.h"
 #include "runtime/start_up.h"
 #include "tests/support/support.h"
@@ -284,11 +288,93 @@ TEST(Ending, LongListingIsCutAtTheBufferSize) {
   EXPECT_EQ(first_line(ending.output), "forrtl: severe (41): insufficient virtual memory\r\n");
 }
 
+// The handlers in force once installed, as the system reports them: for each of the four
+// signals one handler, not the one there before (under the sanitizers theirs, installed at start),
+// taking the signal's details and running on the alternate stack that this thread then has, so
+// that a stack overflow can still be reported.
 TEST(Ending, OurFaultHandlersAreTheOnesInForce) {
-  // Under the sanitizers this replaces their handlers, which they installed at start.
-  const testing::ChildOutcome ending =
-      run_in_child([](int) { _exit(install_processor_exception_handlers() ? 0 : 1); });
+  const testing::ChildOutcome ending = run_in_child([](int channel) {
+    const int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+    struct sigaction before[std::size(signals)] = {};
+    for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], nullptr, &before[i]);
+    if (!install_processor_exception_handlers()) dprintf(channel, "installation failed\n");
+    void (*ours)(int, siginfo_t*, void*) = nullptr;
+    for (size_t i = 0; i < std::size(signals); ++i) {
+      struct sigaction now = {};
+      if (sigaction(signals[i], nullptr, &now) != 0) dprintf(channel, "%d: unknown\n", signals[i]);
+      if ((now.sa_flags & SA_SIGINFO) == 0) dprintf(channel, "%d: no SA_SIGINFO\n", signals[i]);
+      if ((now.sa_flags & SA_ONSTACK) == 0) dprintf(channel, "%d: no SA_ONSTACK\n", signals[i]);
+      if (now.sa_sigaction == before[i].sa_sigaction) {
+        dprintf(channel, "%d: the handler before\n", signals[i]);
+      }
+      if (ours == nullptr) ours = now.sa_sigaction;
+      if (now.sa_sigaction != ours) dprintf(channel, "%d: another handler\n", signals[i]);
+    }
+    stack_t alternate = {};
+    if (sigaltstack(nullptr, &alternate) != 0 || (alternate.ss_flags & SS_DISABLE) != 0) {
+      dprintf(channel, "no alternate stack\n");
+    }
+  });
   EXPECT_TRUE(exited_with(ending.wait_status, 0)) << ending.wait_status;
+  EXPECT_EQ(ending.output, "");
+}
+
+// ---- The output gate.
+
+// What the gate shows while a record is written, as the write itself sees it.
+struct GateSeen {
+  bool may_block = false;
+  bool held = false;
+};
+GateSeen g_seen;
+
+ssize_t write_seeing_the_gate(int fd, const void* bytes, size_t count) {
+  g_seen = {record_may_block(), output_held_by_this_thread()};
+  return ::write(fd, bytes, count);
+}
+
+// Every record is written inside the gate; the end of the run waits for a record being written
+// to a regular file, never for one being written to a pipe, whose reader may not read.
+TEST(OutputGate, RecordOnAPipeMayBlock) {
+  install_output_gate();
+  testing::TempDir dir;
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  struct Case {
+    std::string name;
+    bool may_block;
+  };
+  const Case cases[] = {{dir / "r.txt", false}, {"/proc/self/fd/" + std::to_string(p[1]), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(open_unit(2, c.name, 1024, UnitUse::kWrite), 0);
+    g_seen = {};
+    port::system_calls().write = write_seeing_the_gate;
+    const Message written = emit_record(unit(2), "  1\r\n", 5);
+    port::system_calls() = port::real_system_calls();
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(g_seen.may_block, c.may_block);
+    EXPECT_TRUE(g_seen.held);
+    EXPECT_FALSE(record_may_block()) << "after the record";
+    EXPECT_FALSE(output_held_by_this_thread()) << "after the record";
+    EXPECT_EQ(close_unit(2), 0);
+  }
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+// start_up() puts the gate in place: a record of the run's units is written inside it.
+TEST(OutputGate, StartUpInstallsIt) {
+  testing::TempDir dir;
+  const std::string path = dir / "r.txt";
+  const testing::ChildOutcome child = run_in_child([&](int) {
+    start_up();
+    if (open_unit(2, path, 1024, UnitUse::kWrite) != 0) _exit(2);
+    port::system_calls().write = write_seeing_the_gate;
+    if (emit_record(unit(2), "  1\r\n", 5) != 0) _exit(3);
+    _exit(g_seen.held ? 0 : 1);
+  });
+  EXPECT_TRUE(exited_with(child.wait_status, 0)) << child.wait_status;
 }
 
 }  // namespace

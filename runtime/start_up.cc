@@ -10,8 +10,10 @@
 #include "runtime/call_listing.h"
 #include "runtime/console_events.h"
 #include "runtime/end_of_run.h"
+#include "runtime/output_gate.h"
 #include "runtime/processor_exceptions.h"
 #include "port/platform.h"
+#include "port/system_calls.h"
 #include "textio/unit.h"
 
 namespace as136::runtime {
@@ -24,11 +26,12 @@ void reset_floating_point_environment() {
 }
 
 void occupy_closed_standard_streams() {
+  const port::SystemCalls& os = port::system_calls();
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (os.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
     // open takes the lowest free descriptor, which is `fd`: the ones below it are open by now.
-    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) ::close(opened);
+    const int opened = os.open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    if (opened >= 0 && opened != fd) os.close(opened);
   }
 }
 
@@ -41,6 +44,7 @@ void start_up() {
   signal(SIGXFSZ, SIG_IGN);
   prepare_call_listing();
   textio::unit(textio::kStandardInputUnit);  // exists from start-up, connected at its first read
+  install_output_gate();
   install_processor_exception_handlers();
   note_run_thread();
   start_console_event_thread();

@@ -6,9 +6,9 @@ namespace as136::runtime {
 // Start-up of a run, on the main thread before any other thread exists: opens each closed
 // standard stream on /dev/null, masks every floating-point exception with rounding to nearest,
 // ignores SIGPIPE and SIGXFSZ (a write to a closed pipe or past the file-size limit then fails
-// with EPIPE or EFBIG and is reported as 38), creates standard input's unit, installs the
-// handlers of processor exceptions, notes the calling thread as the run's and starts the thread
-// that handles console events and termination requests.
+// with EPIPE or EFBIG and is reported as 38), creates standard input's unit, installs the output
+// gate (output_gate.h) and the handlers of processor exceptions, notes the calling thread as the
+// run's and starts the thread that handles console events and termination requests.
 void start_up();
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (standard input for reading,

@@ -2,7 +2,8 @@
 # Installs what building and testing need, when it is missing: a C++20 compiler, CMake,
 # GoogleTest and Google Benchmark; clang with libFuzzer's runtime for the fuzz targets; and for
 # the Python package pybind11, the headers of Debian's python3, numpy, scikit-learn, matplotlib
-# and pytest, with man-db and groff to render the man page; all from Debian's packages.
+# and pytest, the tools that install and build it as Python users do (venv, pip, setuptools,
+# wheel, build), with man-db and groff to render the man page; all from Debian's packages.
 set -euo pipefail
 missing=()
 command -v g++ >/dev/null || missing+=(g++)
@@ -19,6 +20,13 @@ python_has numpy || missing+=(python3-numpy)
 python_has sklearn || missing+=(python3-sklearn)
 python_has matplotlib || missing+=(python3-matplotlib)
 python_has pytest || missing+=(python3-pytest)
+# `pip install .` and `python3 -m build` of the package, offline, in virtual environments.
+python_has ensurepip || missing+=(python3-venv)
+python_has pip || missing+=(python3-pip)
+python_has setuptools || missing+=(python3-setuptools)
+python_has wheel || missing+=(python3-wheel)
+python_has build || missing+=(python3-build)
+python_has pybind11 || missing+=(python3-pybind11)
 command -v man >/dev/null || missing+=(man-db)
 command -v groff >/dev/null || missing+=(groff)
 command -v clang++ >/dev/null || missing+=(clang)

@@ -10,6 +10,9 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# The project's one version, which the man page and the Python package carry.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 
 work="$prefix/work"
 mkdir "$work"
@@ -25,16 +28,18 @@ rendered=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "
 for section in NAME SYNOPSIS "PARAMETER STATEMENT" "DATA FILE" REPORT "EXIT STATUS" DIAGNOSTICS; do
   grep -q "^$section" <<<"$rendered" || fail "man page has no $section section"
 done
+tail -n 1 <<<"$rendered" | grep -q "as136 $version" || fail "man page footer without as136 $version"
 
 if [ "$with_python" = 1 ]; then
   package=$(find "$prefix" -type d -name as136 -path '*-packages/as136')
   [ -n "$package" ] || fail "no Python package under $prefix"
   # From the work directory, with only the prefix's site directory on the path.
-  (cd "$work" && PYTHONPATH="$(dirname "$package")" /usr/bin/python3 -s - "$package" <<'PY'
+  (cd "$work" && PYTHONPATH="$(dirname "$package")" /usr/bin/python3 -s - "$package" "$version" <<'PY'
 import sys
 import numpy as np
 import as136
 assert as136.__file__.startswith(sys.argv[1]), as136.__file__
+assert as136.__version__ == sys.argv[2], as136.__version__
 report = as136.read_report("penguins.rep")
 points = np.loadtxt("penguins.dat", dtype=np.float32)
 fitted = as136.HartiganWong(3, init="round-robin", max_iter=100).fit(points)

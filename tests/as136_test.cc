@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -355,53 +356,62 @@ std::vector<std::string> split_records(const std::string& report) {
 // 2^31 - 1 asks for per-cluster arrays far beyond any machine, refused with 41 right after
 // *A3; under a small address-space limit a small run still completes while one whose
 // per-cluster arrays exceed the limit is refused the same way.
-TEST(RunMemory, StorageWeighedAfterThePoints) {
-  const std::string six_points = "1 2\n2 3\n3 4\n10 1\n11 2\n12 3\n";
-  const std::string refused = "forrtl: severe (41): insufficient virtual memory\r\n";
-  struct Case {
-    const char* name;
-    int n, k;
-    std::string data;
-    rlim_t address_space;
-    int status;
-    std::string report_after_header;  // "" when the report is checked only up to *A3
-  };
-  const Case cases[] = {
-      {"n = 2^31 - 1, empty data file", 2147483647, 0, "", 0, 0,
-       lines({" *A3, m=           0", " *I0 NC and init C", " *B0, ifault=           3",
-              " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
-              " *B3 k, NC(k) Cluster sizes, Cluster means"})},
-      {"k = 2^31 - 1 with six points", 2, 2147483647, six_points, 0, 41,
-       lines({" *A3, m=           6"})},
-      {"a small run under a 256 MiB limit", 2, 2, six_points, rlim_t{256} << 20, 0, ""},
-      {"20 million clusters under a 256 MiB limit", 2, 20000000, six_points, rlim_t{256} << 20,
-       41, lines({" *A3, m=           6"})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+struct StorageCase {
+  const char* name;
+  int n, k;
+  std::string data;
+  rlim_t address_space;
+  int status;
+  std::string report_after_header;  // "" when the report is checked only up to *A3
+};
+
+const std::string kSixPoints = "1 2\n2 3\n3 4\n10 1\n11 2\n12 3\n";
+
+const StorageCase kStorageCases[] = {
+    {"EmptyDataFileOfTheLargestN", 2147483647, 0, "", 0, 0,
+     lines({" *A3, m=           0", " *I0 NC and init C", " *B0, ifault=           3",
+            " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)",
+            " *B3 k, NC(k) Cluster sizes, Cluster means"})},
+    {"LargestKWithSixPoints", 2, 2147483647, kSixPoints, 0, 41,
+     lines({" *A3, m=           6"})},
+    {"SmallRunUnder256MiB", 2, 2, kSixPoints, rlim_t{256} << 20, 0, ""},
+    {"TwentyMillionClustersUnder256MiB", 2, 20000000, kSixPoints, rlim_t{256} << 20, 41,
+     lines({" *A3, m=           6"})},
+};
+
+class StorageWeighedAfterThePoints : public ::testing::TestWithParam<StorageCase> {};
+
+TEST_P(StorageWeighedAfterThePoints, RunEndsAsItsStorageAllows) {
+  const StorageCase& c = GetParam();
 #if defined(AS136_SANITIZE)
-    if (c.address_space != 0) continue;  // AddressSanitizer reserves more than such a limit
+  if (c.address_space != 0) {
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than such a limit";
+  }
 #endif
-    TempDir dir;
-    write_file(dir.file("in.dat"), c.data);
-    const ProgramResult r =
-        run_program(kProgram, dir.path(),
-                    std::to_string(c.n) + " " + std::to_string(c.k) + " 10 in.dat out.rep\n",
-                    {.address_space = c.address_space});
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, c.status);
-    const std::string report = read_file(dir.file("out.rep"));
-    const std::string head = header(c.n, c.k, 10, "in.dat", "out.rep");
-    if (c.status == 41) {
-      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), refused);
-      EXPECT_EQ(report, head + c.report_after_header);
-    } else if (!c.report_after_header.empty()) {
-      EXPECT_EQ(report, head + c.report_after_header);
-    } else {
-      EXPECT_EQ(split_records(report).size(), static_cast<size_t>(11 + 2 * c.k + 6));
-    }
+  TempDir dir;
+  write_file(dir.file("in.dat"), c.data);
+  const ProgramResult r =
+      run_program(kProgram, dir.path(),
+                  std::to_string(c.n) + " " + std::to_string(c.k) + " 10 in.dat out.rep\n",
+                  {.address_space = c.address_space});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, c.status);
+  const std::string report = read_file(dir.file("out.rep"));
+  const std::string head = header(c.n, c.k, 10, "in.dat", "out.rep");
+  if (c.status == 41) {
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "forrtl: severe (41): insufficient virtual memory\r\n");
+    EXPECT_EQ(report, head + c.report_after_header);
+  } else if (!c.report_after_header.empty()) {
+    EXPECT_EQ(report, head + c.report_after_header);
+  } else {
+    EXPECT_EQ(split_records(report).size(), static_cast<size_t>(11 + 2 * c.k + 6));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RunMemory, StorageWeighedAfterThePoints,
+                         ::testing::ValuesIn(kStorageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 600 000 points of 4 coordinates, 9.6 MB of values: the point storage grows past its first
 // mapping several times, and past the size from which it asks for huge pages. The points
@@ -435,6 +445,49 @@ std::vector<double> numbers(const std::string& record) {
   std::string field;
   while (std::getline(in, field, ',')) values.push_back(std::stod(field));
   return values;
+}
+
+// One point of 600 000 coordinates ended by a slash after its first value: the rest of it reaches
+// past the point storage's first mapping (2 MiB, 524 288 values), and reads 0.0 all the same.
+// With k = 1 the engine refuses the run (ifault 3) and both centre records show the point: its
+// one value 1, then 599 999 zeros.
+TEST(RunMemory, PointEndedBySlashReachesPastTheFirstMapping) {
+  constexpr int kN = 600000;
+  TempDir dir;
+  write_file(dir.file("in.dat"), "1/\n");
+  const ProgramResult r = run_program(kProgram, dir.path(), "600000 1 10 in.dat out.rep\n");
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string report = read_file(dir.file("out.rep"));
+  ASSERT_EQ(report.substr(0, report.find(" *I0")),
+            header(kN, 1, 10, "in.dat", "out.rep") + lines({" *A3, m=           1"}));
+  // The values of the record after `after` (up to `before`, or the end of the report): a
+  // centre record longer than a line goes on over several lines, each ending after a comma.
+  auto values_after = [&](const std::string& after, const std::string& before) {
+    const size_t from = report.find(after);
+    const size_t to = before.empty() ? report.size() : report.find(before);
+    if (from == std::string::npos || to == std::string::npos || to < from) {
+      return std::vector<double>{};
+    }
+    std::string record = report.substr(from + after.size(), to - from - after.size());
+    std::erase(record, '\r');
+    std::erase(record, '\n');
+    return numbers(record);
+  };
+  const std::vector<double> initial = values_after(" *I0 NC and init C\r\n", " *B0, ifault=");
+  ASSERT_EQ(initial.size(), size_t{1 + kN});
+  EXPECT_EQ(initial[0], 1.0);  // NC
+  EXPECT_EQ(initial[1], 1.0);
+  EXPECT_EQ(std::count(initial.begin() + 2, initial.end(), 0.0), kN - 1);
+  EXPECT_NE(report.find(" *B0, ifault=           3\r\n"), std::string::npos);
+  const std::vector<double> last =
+      values_after(" *B3 k, NC(k) Cluster sizes, Cluster means\r\n", "");
+  ASSERT_EQ(last.size(), size_t{2 + kN});
+  EXPECT_EQ(last[0], 1.0);  // cluster number
+  EXPECT_EQ(last[1], 1.0);  // NC
+  EXPECT_EQ(last[2], 1.0);
+  EXPECT_EQ(std::count(last.begin() + 3, last.end(), 0.0), kN - 1);
 }
 
 // The report has 11 + 2k + m records, whatever the data; each centre record is 26 + 17n

@@ -1,21 +1,32 @@
-// A test-only build of the whole run in which the system calls of units can fail on purpose. It
-// starts up and runs as as136 does, after wrapping every entry of the units' system-call table
-// (textio/system_calls.h); the shipped program has no such code. Two environment settings steer
+// A test-only build of the whole run in which the system calls can fail on purpose. It starts up
+// and runs as as136 does, after wrapping every entry of the program's system-call table
+// (port/system_calls.h); the shipped program has no such code. Two environment settings steer
 // the wrappers:
 //
 //   AS136_CALL_LOG=PATH    one line per call is appended to PATH: the call's kind, then the
-//                          descriptor (the one returned, for open), then for open the path and
-//                          for lseek "cur" or "set" by how the offset is given
+//                          descriptor (the one returned, for open; the read end, for pipe2; -1
+//                          for calls on no descriptor), then what tells the call apart:
+//                            open, stat, read_system_file  the path
+//                            lseek      "cur" or "set" by how the offset is given
+//                            pipe2      the write end
+//                            fcntl      the command: "getfd", "setpipe", "getpipe"
+//                            mmap       "stack" for a stack, "anonymous" for other storage
+//                            getrlimit  the limit: "as", "stack"
 //   AS136_FAULT=KIND N F   the Nth call of KIND (counted from 1) fails with fault F:
-//                            an errno name (EINTR, EIO, ENOSPC, EPIPE): the call returns -1 with
-//                              that errno without doing anything, except close, which still
-//                              closes the descriptor as Linux does whatever it reports;
+//                            an errno name (EINTR, EIO, ENOSPC, EPIPE, ENOMEM, ENOENT): the call
+//                              returns its failure (-1, MAP_FAILED, nullptr) with that errno
+//                              without doing anything, except close, which still closes the
+//                              descriptor as Linux does whatever it reports;
 //                            short: a read moves one byte, a write half of its bytes (at least 1);
 //                            half-then-ENOSPC: a write moves half of its bytes, and the next
 //                              write fails with ENOSPC, as on a file system that fills up.
 //
-// KIND is one of open, close, fstat, flock, read, pread, write, lseek, ftruncate.
+// KIND is the name of an entry of the table: open, close, fstat, stat, flock, read, tee, pread,
+// write, lseek, ftruncate, poll, pipe2, fcntl, mmap, mremap, madvise, munmap, getrlimit, sysinfo,
+// getcwd, read_system_file.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,13 +39,13 @@
 
 #include "driver/run_driver.h"
 #include "runtime/start_up.h"
-#include "textio/system_calls.h"
+#include "port/system_calls.h"
 
 namespace {
 
-using as136::textio::SystemCalls;
+using as136::port::SystemCalls;
 
-const SystemCalls& real() { return as136::textio::real_system_calls(); }
+const SystemCalls& real() { return as136::port::real_system_calls(); }
 
 enum class Fault { kNone, kErrno, kShort, kHalfThenNoSpace };
 
@@ -49,8 +60,11 @@ Plan g_plan;
 int g_log = -1;
 std::atomic<bool> g_no_space_next_write{false};
 
-constexpr std::string_view kKinds[] = {"open",  "close", "fstat", "stat",  "flock",    "read",
-                                       "tee",   "pread", "write", "lseek", "ftruncate"};
+constexpr std::string_view kKinds[] = {
+    "open",   "close",  "fstat",   "stat",      "flock",   "read",   "tee",
+    "pread",  "write",  "lseek",   "ftruncate", "poll",    "pipe2",  "fcntl",
+    "mmap",   "mremap", "madvise", "munmap",    "getrlimit", "sysinfo", "getcwd",
+    "read_system_file"};
 std::atomic<long> g_counts[std::size(kKinds)];
 
 int errno_named(std::string_view name) {
@@ -58,6 +72,8 @@ int errno_named(std::string_view name) {
   if (name == "EIO") return EIO;
   if (name == "ENOSPC") return ENOSPC;
   if (name == "EPIPE") return EPIPE;
+  if (name == "ENOMEM") return ENOMEM;
+  if (name == "ENOENT") return ENOENT;
   return 0;
 }
 
@@ -91,16 +107,41 @@ long fail_with_plan() {
   return -1;
 }
 
-// Wrappers for the calls whose only faults are failures with an errno.
+// Wrappers for the calls whose only faults are failures with an errno: `failed` is what the call
+// returns when it fails.
 template <typename Result, typename... Args>
-Result plain(std::string_view kind, Result (*call)(Args...), int fd, Args... args) {
+Result plain(std::string_view kind, Result failed, std::string_view detail,
+             Result (*call)(Args...), long fd, Args... args) {
   if (strikes(kind) && g_plan.fault == Fault::kErrno) {
-    log_call(kind, fd);
-    return static_cast<Result>(fail_with_plan());
+    log_call(kind, fd, detail);
+    errno = g_plan.error;
+    return failed;
   }
   const Result result = call(args...);
-  log_call(kind, fd);
+  log_call(kind, fd, detail);
   return result;
+}
+
+std::string_view fcntl_command(int command) {
+  switch (command) {
+    case F_GETFD:
+      return "getfd";
+    case F_SETPIPE_SZ:
+      return "setpipe";
+    case F_GETPIPE_SZ:
+      return "getpipe";
+  }
+  return "other";
+}
+
+std::string_view limit_name(int resource) {
+  switch (resource) {
+    case RLIMIT_AS:
+      return "as";
+    case RLIMIT_STACK:
+      return "stack";
+  }
+  return "other";
 }
 
 ssize_t faulty_read_common(std::string_view kind, int fd, void* into, size_t count, off_t offset) {
@@ -129,14 +170,18 @@ const SystemCalls kFaultyCalls = {
       log_call("close", fd);
       return struck ? static_cast<int>(fail_with_plan()) : result;
     },
-    .fstat = [](int fd, struct stat* status) { return plain("fstat", real().fstat, fd, fd, status); },
+    .fstat = [](int fd, struct stat* status) {
+      return plain("fstat", -1, {}, real().fstat, fd, fd, status);
+    },
     .stat = [](const char* path, struct stat* status) -> int {
       const bool struck = strikes("stat") && g_plan.fault == Fault::kErrno;
       const int result = struck ? static_cast<int>(fail_with_plan()) : real().stat(path, status);
       log_call("stat", -1, path);
       return result;
     },
-    .flock = [](int fd, int operation) { return plain("flock", real().flock, fd, fd, operation); },
+    .flock = [](int fd, int operation) {
+      return plain("flock", -1, {}, real().flock, fd, fd, operation);
+    },
     .read = [](int fd, void* into, size_t count) {
       return faulty_read_common("read", fd, into, count, -1);
     },
@@ -179,16 +224,63 @@ const SystemCalls kFaultyCalls = {
       return real().lseek(fd, offset, whence);
     },
     .ftruncate = [](int fd, off_t length) {
-      return plain("ftruncate", real().ftruncate, fd, fd, length);
+      return plain("ftruncate", -1, {}, real().ftruncate, fd, fd, length);
+    },
+    .poll = [](struct pollfd* fds, nfds_t count, int timeout) {
+      return plain("poll", -1, {}, real().poll, count > 0 ? fds[0].fd : -1, fds, count, timeout);
+    },
+    .pipe2 = [](int ends[2], int flags) -> int {
+      const bool struck = strikes("pipe2") && g_plan.fault == Fault::kErrno;
+      const int result = struck ? static_cast<int>(fail_with_plan()) : real().pipe2(ends, flags);
+      if (result == 0) {
+        log_call("pipe2", ends[0], std::to_string(ends[1]));
+      } else {
+        log_call("pipe2", -1);
+      }
+      return result;
+    },
+    .fcntl = [](int fd, int command, int argument) {
+      return plain("fcntl", -1, fcntl_command(command), real().fcntl, fd, fd, command, argument);
+    },
+    .mmap = [](void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+      const std::string_view what =
+          fd >= 0 ? "file" : (flags & MAP_STACK) != 0 ? "stack" : "anonymous";
+      return plain("mmap", MAP_FAILED, what, real().mmap, fd, address, length, protection, flags,
+                   fd, offset);
+    },
+    .mremap = [](void* address, size_t old_length, size_t new_length, int flags) {
+      return plain("mremap", MAP_FAILED, {}, real().mremap, -1, address, old_length, new_length,
+                   flags);
+    },
+    .madvise = [](void* address, size_t length, int advice) {
+      return plain("madvise", -1, {}, real().madvise, -1, address, length, advice);
+    },
+    .munmap = [](void* address, size_t length) {
+      return plain("munmap", -1, {}, real().munmap, -1, address, length);
+    },
+    .getrlimit = [](int resource, struct rlimit* limit) {
+      return plain("getrlimit", -1, limit_name(resource), real().getrlimit, -1, resource, limit);
+    },
+    .sysinfo = [](struct sysinfo* info) { return plain("sysinfo", -1, {}, real().sysinfo, -1, info); },
+    .getcwd = [](char* into, size_t size) {
+      return plain("getcwd", static_cast<char*>(nullptr), {}, real().getcwd, -1, into, size);
+    },
+    .read_system_file = [](const char* path, std::string& content) -> int {
+      const bool struck = strikes("read_system_file") && g_plan.fault == Fault::kErrno;
+      content.clear();
+      const int result =
+          struck ? static_cast<int>(fail_with_plan()) : real().read_system_file(path, content);
+      log_call("read_system_file", -1, path);
+      return result;
     },
 };
 
 Plan plan_from(const char* text) {
   Plan plan;
   if (text == nullptr) return plan;
-  char kind[16] = {}, fault[32] = {};
+  char kind[32] = {}, fault[32] = {};
   long call = 0;
-  if (std::sscanf(text, "%15s %ld %31s", kind, &call, fault) != 3) std::exit(125);
+  if (std::sscanf(text, "%31s %ld %31s", kind, &call, fault) != 3) std::exit(125);
   plan.kind = kind;
   plan.call = call;
   const std::string_view f = fault;
@@ -212,7 +304,7 @@ int main() {
     g_log = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (g_log < 0) return 125;
   }
-  as136::textio::system_calls() = kFaultyCalls;
+  as136::port::system_calls() = kFaultyCalls;
   as136::runtime::start_up();
   as136::run_driver();
 }

@@ -1,14 +1,22 @@
 // Storms of console events (interrupts, breaks and window closes, alone or mixed) against runs
-// that are writing a large report. Whatever arrives, and however often, a run ends once: with
-// the diagnostic and status of one event of the storm (control-C ends it by SIGINT, control-BREAK
-// with status 1, window-CLOSE with status 2), or normally if it finished first; and the report
-// holds whole records of the run's report, never part of one.
+// that are writing a large report. The report goes to a FIFO that the test stops reading once the
+// records flow, and the storm comes once the run waits to write more, far from the end of its
+// report: so every storm lands. Whatever arrives, and however often, the run ends at once and
+// once, with the diagnostic and status of one event of the storm (control-C ends it by SIGINT,
+// control-BREAK with status 1, window-CLOSE with status 2), and what reached the FIFO is the
+// start of the run's report. (That records written to a regular file stay whole whenever an
+// event ends the run is shown with records larger than a pipe's buffer, in endings_test.)
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +67,39 @@ std::string word_of_signal(int signal) {
   return signal == SIGINT ? "control-C" : signal == SIGQUIT ? "control-BREAK" : "window-CLOSE";
 }
 
-TEST(SignalStorm, EveryRunEndsOnceWithWholeRecords) {
+// Reads the FIFO `fd` (opened without blocking) into `into` until it holds `size` bytes, or
+// with `size` 0 until its writer has closed it. False when the deadline passes first.
+bool read_fifo(int fd, std::string& into, size_t size,
+               std::chrono::steady_clock::time_point deadline) {
+  char chunk[65536];
+  while (size == 0 || into.size() < size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready = {fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0) return false;
+    if (ready.revents & POLLIN) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        into.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    }
+    // No writer any more (a FIFO shows that only once one has come), and nothing left to read.
+    return size == 0;
+  }
+  return true;
+}
+
+// Whether the main thread of process `pid` waits in a write, as the system shows it.
+bool waits_in_write(pid_t pid) {
+  std::istringstream call(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  call >> number;
+  return call && number == SYS_write;
+}
+
+TEST(SignalStorm, EveryRunEndsOnceByAnEventOfTheStorm) {
   const std::string points = data();
   TempDir alone;
   write_file(alone.file("in.dat"), points);
@@ -73,30 +113,31 @@ TEST(SignalStorm, EveryRunEndsOnceWithWholeRecords) {
     TempDir dir;
     write_file(dir.file("in.dat"), points);
     write_file(dir.file(".input"), kInput);
+    const std::string report_path = dir.file("out.rep");
+    ASSERT_EQ(::mkfifo(report_path.c_str(), 0644), 0) << std::strerror(errno);
+    const int fifo = ::open(report_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0) << std::strerror(errno);
     const int in = ::open(dir.file(".input").c_str(), O_RDONLY | O_CLOEXEC);
     ProgramChild run(kProgram, dir.path(), in);
     ::close(in);
 
-    // Wait until the run is well into the records of its points, then storm it.
-    const std::string report_path = dir.file("out.rep");
+    // Once the records flow, reading stops; the run soon fills the FIFO and waits. Then the
+    // storm, and only once the run has ended is the rest of the FIFO read.
     const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
-    struct stat status;
-    while (::stat(report_path.c_str(), &status) != 0 || status.st_size < (64 << 10)) {
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::string report;
+    ASSERT_TRUE(read_fifo(fifo, report, 64 << 10, deadline)) << "no records reached the FIFO";
+    bool waiting = false;
+    while (!(waiting = waits_in_write(run.pid())) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_TRUE(waiting) << "the run did not wait to write";
     for (int round = 0; round < kRounds; ++round) {
       for (const int signal : storm.signals) ::kill(run.pid(), signal);
     }
     const ProgramResult r = run.wait();
-    const std::string report = read_file(report_path);
+    EXPECT_TRUE(read_fifo(fifo, report, 0, deadline)) << "the FIFO was not closed";
+    ::close(fifo);
 
-    if (r.exited && r.status == 0) {
-      // The run finished before the storm reached it.
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(report, whole);
-      continue;
-    }
     const std::string word = word_of_ending(r);
     ASSERT_NE(word, "") << "ended with " << (r.exited ? "status " : "signal ") << r.status;
     bool sent = false;
@@ -110,8 +151,7 @@ TEST(SignalStorm, EveryRunEndsOnceWithWholeRecords) {
     for (const std::string& line : err) diagnostics += line.rfind("forrtl:", 0) == 0;
     EXPECT_EQ(diagnostics, 1) << r.err;
 
-    ASSERT_FALSE(report.empty());
-    EXPECT_TRUE(report.ends_with("\r\n")) << "the report ends in half a record";
+    EXPECT_LT(report.size(), whole.size());
     EXPECT_TRUE(whole.compare(0, report.size(), report) == 0) << "the report is not the run's";
   }
 }

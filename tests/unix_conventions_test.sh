@@ -62,6 +62,34 @@ wait_for() {
   return 0
 }
 
+# Waits at most five seconds until the main thread of process $1 has signal $2 (a name) blocked,
+# which the program does once it has started up, before it starts its console-event thread.
+wait_until_blocked() {
+  local pid=$1 bit=$((1 << ($(kill -l "$2") - 1))) tries key mask
+  for ((tries = 0; tries < 500; tries++)); do
+    while read -r key mask; do
+      [ "$key" = SigBlk: ] && (((16#$mask) & bit)) && return 0
+    done 2>/dev/null </proc/"$pid"/status
+    sleep 0.01
+  done
+  return 1
+}
+
+# Waits at most ten seconds until the main thread of process $1 waits in a system call on its
+# descriptor of file $2: for a FIFO that nobody reads, a write that blocks.
+wait_until_waiting_on() {
+  local pid=$1 file=$2 tries link number first rest
+  for ((tries = 0; tries < 1000; tries++)); do
+    for link in /proc/"$pid"/fd/*; do
+      [ "$link" -ef "$file" ] || continue
+      read -r number first rest 2>/dev/null </proc/"$pid"/syscall
+      [ "$first" = "$(printf '0x%x' "${link##*/}")" ] && return 0
+    done
+    sleep 0.01
+  done
+  return 1
+}
+
 # Standard error closed: the diagnostic of a bad value must not land in the data file, which
 # would otherwise get descriptor 2.
 case_closed_standard_error() {
@@ -71,7 +99,7 @@ case_closed_standard_error() {
   echo "2 2 10 d.dat r.rep" >p
   timeout 20 "$prog" <p 2>&-
   local s=$?
-  [ "$s" -ne 0 ] && [ "$s" -ne 124 ] || fail "status $s, expected a failure"
+  [ "$s" -eq 59 ] || fail "status $s, expected the syntax error (59)"
   cmp -s d.dat d.orig || fail "the data file was changed"
 }
 
@@ -96,18 +124,19 @@ case_closed_standard_output() {
 }
 
 # A signal ignored when the program starts (nohup, background jobs) stays ignored: the run goes
-# on and ends normally once its parameters arrive.
+# on and ends normally once its parameters arrive. The signal is sent once the run has started
+# up, which shows in the console signals it handles being blocked.
 ignored_signal_case() {
-  local signal=$1
+  local signal=$1 handled
   write_points d.dat
   mkfifo in
   "${with_signals[@]}" --ignore-signal="$signal" "$prog" <in >/dev/null 2>err &
   local pid=$!
   exec 3>in
   printf '2 2 10 ' >&3
-  sleep 0.3
+  for handled in INT QUIT HUP; do [ "$handled" != "$signal" ] && break; done
+  wait_until_blocked "$pid" "$handled" || fail "the run did not start up"
   kill -"$signal" "$pid" 2>/dev/null
-  sleep 0.3
   printf 'd.dat r.rep\n' >&3
   exec 3>&-
   wait_for "$pid" 20 || fail "the run hung"
@@ -127,7 +156,7 @@ case_interrupt_while_write_blocks() {
   echo "2 3 10 d.dat r.fifo" >p
   "${with_signals[@]}" "$prog" <p >/dev/null 2>err &
   local pid=$!
-  sleep 1
+  wait_until_waiting_on "$pid" r.fifo || fail "the write to the FIFO did not block"
   kill -INT "$pid"
   wait_for "$pid" 10 || fail "the interrupt did not end the run"
   [ "$status" -eq 130 ] || fail "status $status, expected the end by SIGINT (130)"

@@ -3,16 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
 
-#include "textio/system_calls.h"
-#include "textio/unit.h"
+#include "port/system_calls.h"
 
 namespace as136::textio {
+
+using port::restart_interrupted;
+using port::system_calls;
+using port::SystemCalls;
 
 namespace {
 
@@ -25,7 +27,7 @@ bool read_again(int fd) {
   if (errno == EINTR) return true;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
   pollfd ready{fd, POLLIN, 0};
-  return ::poll(&ready, 1, -1) >= 0 || errno == EINTR;
+  return system_calls().poll(&ready, 1, -1) >= 0 || errno == EINTR;
 }
 
 // One read (or pread at `offset` when it is not negative), going on after interruptions and
@@ -75,8 +77,6 @@ class FileBlocksSeekBack final : public ByteSource {
   int64_t end_offset_;  // file offset of the byte after the last one read
 };
 
-std::unique_ptr<ByteSource> one_byte_at_a_time(int fd, bool pipe);
-
 // Standard input from a pipe or FIFO: looks ahead without consuming. tee(2) copies what the pipe
 // holds into a private pipe, leaving it in standard input; the copy is handed to the reader, and
 // only the bytes of the records the reader takes are then consumed from standard input, with one
@@ -88,14 +88,14 @@ class PipeLookAhead final : public ByteSource {
   // Takes over both ends of the private pipe.
   PipeLookAhead(int fd, int peek_from, int peek_into, size_t peek_room)
       : fd_(fd), peek_from_(peek_from), peek_into_(peek_into), peek_room_(peek_room) {}
-  ~PipeLookAhead() override {
-    system_calls().close(peek_from_);
-    system_calls().close(peek_into_);
-  }
+  ~PipeLookAhead() override { give_back_descriptors(); }
 
   Result read(char* into, size_t room) override {
     if (const int error = consume(held_); error != 0) return {0, error};
     held_ = 0;
+    // Without the private pipe: one byte, consumed as it is read, so that no read passes the
+    // line end of the record in use.
+    if (peek_from_ < 0) return read_retrying(fd_, into, 1, -1);
     const Result looked = look(std::min(room, peek_room_));
     if (looked.count == 0) return looked;
     // The private pipe holds exactly the bytes copied; take them all out again.
@@ -116,10 +116,12 @@ class PipeLookAhead final : public ByteSource {
   }
   size_t block_size() const override { return peek_room_; }
   bool is_pipe() const override { return true; }
-  // Everything not consumed is still in standard input: a byte at a time, the reader gets it
-  // again.
-  std::unique_ptr<ByteSource> without_own_descriptors() const override {
-    return one_byte_at_a_time(fd_, true);
+  bool give_back_descriptors() override {
+    if (peek_from_ < 0) return false;
+    system_calls().close(peek_from_);
+    system_calls().close(peek_into_);
+    peek_from_ = peek_into_ = -1;
+    return true;
   }
 
  private:
@@ -146,7 +148,7 @@ class PipeLookAhead final : public ByteSource {
   }
 
   int fd_;
-  int peek_from_;
+  int peek_from_;     // the private pipe, -1 once given back
   int peek_into_;
   size_t peek_room_;  // capacity of the private pipe
   size_t held_ = 0;   // bytes handed to the reader and not yet consumed from standard input
@@ -154,14 +156,15 @@ class PipeLookAhead final : public ByteSource {
 
 // The look-ahead source for the pipe or FIFO `fd`, or nullptr when no private pipe can be had.
 std::unique_ptr<ByteSource> make_pipe_look_ahead(int fd) {
+  const SystemCalls& os = system_calls();
   int peek[2];
-  if (::pipe2(peek, O_CLOEXEC) != 0) return nullptr;
+  if (os.pipe2(peek, O_CLOEXEC) != 0) return nullptr;
   // A larger private pipe means fewer looks; the system's default stands if it refuses.
-  (void)::fcntl(peek[1], F_SETPIPE_SZ, static_cast<int>(kBlockSize));
-  const int capacity = ::fcntl(peek[1], F_GETPIPE_SZ);
+  (void)os.fcntl(peek[1], F_SETPIPE_SZ, static_cast<int>(kBlockSize));
+  const int capacity = os.fcntl(peek[1], F_GETPIPE_SZ, 0);
   if (capacity <= 0) {
-    ::close(peek[0]);
-    ::close(peek[1]);
+    os.close(peek[0]);
+    os.close(peek[1]);
     return nullptr;
   }
   return std::make_unique<PipeLookAhead>(fd, peek[0], peek[1], static_cast<size_t>(capacity));
@@ -183,26 +186,22 @@ class OneByteAtATime final : public ByteSource {
   bool pipe_;
 };
 
-std::unique_ptr<ByteSource> one_byte_at_a_time(int fd, bool pipe) {
-  return std::make_unique<OneByteAtATime>(fd, pipe);
-}
-
 }  // namespace
 
-std::unique_ptr<ByteSource> make_byte_source(const Unit& u) {
-  if (u.stream == StreamKind::kFile) return std::make_unique<FileBlocks>(u.fd);
+std::unique_ptr<ByteSource> make_byte_source(int fd, StreamKind stream) {
+  if (stream == StreamKind::kFile) return std::make_unique<FileBlocks>(fd);
   struct stat status {};
   const SystemCalls& os = system_calls();
-  const bool known = restart_interrupted([&] { return os.fstat(u.fd, &status); }) == 0;
+  const bool known = restart_interrupted([&] { return os.fstat(fd, &status); }) == 0;
   if (known && S_ISREG(status.st_mode)) {
-    const off_t offset = restart_interrupted([&] { return os.lseek(u.fd, 0, SEEK_CUR); });
-    if (offset >= 0) return std::make_unique<FileBlocksSeekBack>(u.fd, offset);
+    const off_t offset = restart_interrupted([&] { return os.lseek(fd, 0, SEEK_CUR); });
+    if (offset >= 0) return std::make_unique<FileBlocksSeekBack>(fd, offset);
   }
   const bool pipe = known && S_ISFIFO(status.st_mode);
   if (pipe) {
-    if (std::unique_ptr<ByteSource> source = make_pipe_look_ahead(u.fd)) return source;
+    if (std::unique_ptr<ByteSource> source = make_pipe_look_ahead(fd)) return source;
   }
-  return std::make_unique<OneByteAtATime>(u.fd, pipe);
+  return std::make_unique<OneByteAtATime>(fd, pipe);
 }
 
 }  // namespace as136::textio

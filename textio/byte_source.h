@@ -2,8 +2,8 @@
 //
 // The reader keeps its record buffer and its search for line ends to itself; it asks a unit's
 // byte source for more bytes only when the buffer holds no whole record, which for a data file is
-// once per block: the call costs nothing per value. Every source reaches the system through
-// system_calls() (system_calls.h).
+// once per block: the call costs nothing per value. A unit holds its source for as long as it is
+// connected. Every source reaches the system through port/system_calls.h.
 //
 // Standard input must never be consumed past the last record a statement uses, since another
 // program may read on from there. Each kind of stream keeps that promise its own way:
@@ -13,7 +13,8 @@
 //   - standard input from a pipe or FIFO is looked into a block at a time with tee(2), which
 //     copies the bytes into a private pipe without consuming them; the bytes of each record the
 //     reader takes are then consumed from standard input with one read. When a file to connect
-//     finds no descriptor left, the private pipe is given back and the pipe is read as below;
+//     finds no descriptor left, the private pipe is given back and the pipe is read a byte at a
+//     time as below;
 //   - standard input from anything else (terminal, device, socket) is read one byte at a time,
 //     so that no read passes a line end.
 #pragma once
@@ -21,9 +22,9 @@
 #include <cstddef>
 #include <memory>
 
-namespace as136::textio {
+#include "textio/stream_kind.h"
 
-struct Unit;
+namespace as136::textio {
 
 class ByteSource {
  public:
@@ -56,14 +57,14 @@ class ByteSource {
   // Whether the stream is a pipe or FIFO, whose end may mean that its writer has gone.
   virtual bool is_pipe() const { return false; }
 
-  // For a source that holds descriptors of its own besides the stream's: a source that reads
-  // the same stream without them, from the first byte this one has not consumed (the bytes
-  // handed to the reader past its last record are read again). nullptr for the others.
-  virtual std::unique_ptr<ByteSource> without_own_descriptors() const { return nullptr; }
+  // Closes the descriptors the source holds of its own besides the stream's (the private pipe
+  // of a look-ahead) and reads on without them, a byte at a time, from where it was: what it
+  // handed to the reader stays the reader's. Returns whether it closed any.
+  virtual bool give_back_descriptors() { return false; }
 };
 
-// The source for `unit`'s stream as connected (its fd and stream kind). For standard input it
-// looks at what the descriptor is; the file offset it starts from is the descriptor's own.
-std::unique_ptr<ByteSource> make_byte_source(const Unit& unit);
+// The source for the open descriptor `fd` of `stream`. For standard input it looks at what the
+// descriptor is; the file offset it starts from is the descriptor's own.
+std::unique_ptr<ByteSource> make_byte_source(int fd, StreamKind stream);
 
 }  // namespace as136::textio

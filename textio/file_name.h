@@ -13,12 +13,16 @@
 //     trimmed name as it stands.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "textio/unit.h"
+#include "textio/stream_kind.h"
 
 namespace as136::textio {
+
+// Longest unit name that messages carry; longer absolute names fall back to the name as given.
+inline constexpr size_t kMaxUnitNameLength = 256;
 
 // The file name that the name item `name` holds.
 std::string trim_unit_name(std::string_view name);

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 
+#include "textio/byte_source.h"
 #include "textio/characters.h"
 #include "textio/messages.h"
 #include "textio/number_syntax.h"
@@ -50,7 +52,7 @@ void meet_end_of_file(ReadState& s) {
   // A pipe whose writer has gone reads as a plain end of file; the diagnostic still shows the
   // system's broken-pipe text first.
   Unit& u = *s.unit;
-  if (u.input.source != nullptr && u.input.source->is_pipe() && u.os_error == 0) {
+  if (u.source != nullptr && u.source->is_pipe() && u.os_error == 0) {
     u.os_error = EPIPE;
   }
   fail(s, kEndOfFile);
@@ -58,6 +60,15 @@ void meet_end_of_file(ReadState& s) {
 
 // ----------------------------------------------------------------------------------------------
 // Records
+
+void release_input(UnitInput* in) { delete in; }
+
+// The reader's state of the unit's connection, made at its first statement; nullptr when it
+// cannot be had.
+UnitInput* input_of(Unit& u) {
+  if (!u.input) u.input = Attached<UnitInput>(new (std::nothrow) UnitInput, release_input);
+  return u.input.get();
+}
 
 enum class Fetch { kRecord, kEndOfFile, kFailed };
 
@@ -78,14 +89,13 @@ bool record_buffer_may_double(size_t capacity) {
 char* buffer(UnitInput& in) { return in.data.get() + kShortRealSlack; }
 
 // Makes the unit's byte source and allocates its record buffer. Returns 0 or kNoBufferMemory.
-Message prepare_input(Unit& u) {
-  UnitInput& in = u.input;
-  if (!in.source) in.source = make_byte_source(u);
-  in.notify_source = in.source->wants_record_notice();
+Message prepare_input(Unit& u, UnitInput& in) {
+  if (!u.source) u.source = make_byte_source(u.fd, u.stream);
+  in.notify_source = u.source->wants_record_notice();
   if (!in.data) {
     size_t size = u.record_length > 0 ? static_cast<size_t>(u.record_length)
                                       : static_cast<size_t>(kDefaultRecordLength);
-    size = std::max(size, in.source->block_size());
+    size = std::max(size, u.source->block_size());
     in.data.reset(static_cast<char*>(std::malloc(size + 2 * kShortRealSlack)));
     if (!in.data) return kNoBufferMemory;
     std::memset(in.data.get(), 0, 2 * kShortRealSlack);
@@ -99,15 +109,14 @@ Message prepare_input(Unit& u) {
 bool means_input_gone(int error) { return error == EPIPE || error == ECONNRESET; }
 
 Fetch take_record(ReadState& s, size_t begin, size_t end, size_t next) {
-  Unit& u = *s.unit;
-  UnitInput& in = u.input;
+  UnitInput& in = *s.input;
   in.begin = in.searched = next;
   s.record = buffer(in) + begin;
   s.record_end = buffer(in) + end;
   s.position = s.record;
   if (in.notify_source) [[unlikely]] {
-    if (const int error = in.source->record_taken(in.end - next); error != 0) {
-      u.os_error = error;
+    if (const int error = s.unit->source->record_taken(in.end - next); error != 0) {
+      s.unit->os_error = error;
       fail(s, kReadError);
       return Fetch::kFailed;
     }
@@ -118,7 +127,7 @@ Fetch take_record(ReadState& s, size_t begin, size_t end, size_t next) {
 // Looks for the line feed that ends the record at in.begin in the bytes read but not searched yet,
 // and takes the record when it is there. Returns false when the bytes read hold no whole record.
 bool take_line(ReadState& s, Fetch& fetched) {
-  UnitInput& in = s.unit->input;
+  UnitInput& in = *s.input;
   char* const data = buffer(in);
   const void* lf = std::memchr(data + in.searched, '\n', in.end - in.searched);
   if (lf == nullptr) {
@@ -138,15 +147,15 @@ Fetch fetch_record_reading(ReadState& s);
 Fetch fetch_record(ReadState& s) {
   // Mostly the record is there in the bytes read ahead.
   Fetch fetched;
-  if (s.unit->input.searched < s.unit->input.end && take_line(s, fetched)) return fetched;
+  if (s.input->searched < s.input->end && take_line(s, fetched)) return fetched;
   return fetch_record_reading(s);
 }
 
 // The rest of fetch_record: prepares the unit for reading and reads until a record is whole.
 [[gnu::noinline]] Fetch fetch_record_reading(ReadState& s) {
   Unit& u = *s.unit;
-  UnitInput& in = u.input;
-  if (const Message failure = prepare_input(u); failure != kNoFailure) {
+  UnitInput& in = *s.input;
+  if (const Message failure = prepare_input(u, in); failure != kNoFailure) {
     fail(s, failure);
     return Fetch::kFailed;
   }
@@ -181,7 +190,7 @@ Fetch fetch_record(ReadState& s) {
       in.data.reset(grown);
       in.capacity *= 2;
     }
-    const ByteSource::Result got = in.source->read(buffer(in) + in.end, in.capacity - in.end);
+    const ByteSource::Result got = u.source->read(buffer(in) + in.end, in.capacity - in.end);
     if (got.count > 0) {
       in.end += got.count;
       std::memset(buffer(in) + in.end, 0, kShortRealSlack);
@@ -285,7 +294,7 @@ bool comma_is_null(ReadState& s) {
 // Value forms
 
 char* text_buffer(ReadState& s) {
-  UnitInput& in = s.unit->input;
+  UnitInput& in = *s.input;
   if (!in.text) {
     in.text.reset(static_cast<char*>(std::malloc(kTextBufferSize)));
     if (!in.text) fail(s, kNoMemory);
@@ -617,6 +626,11 @@ void read_begin(ReadState& s, Unit& u, bool end_branch) {
   s.repeat_remaining = 0;
   s.form = ValueForm::kNull;
   if (!u.connected && u.number == kStandardInputUnit) connect_standard_input(u);
+  s.input = input_of(u);
+  if (s.input == nullptr) [[unlikely]] {
+    fail(s, kNoBufferMemory);
+    return;
+  }
   switch (fetch_record(s)) {
     case Fetch::kRecord:
       s.record_crossed = true;
@@ -691,7 +705,7 @@ bool read_text(ReadState& s, char* item, size_t length) {
   if (!take_value(s, ItemType::kText, nullptr)) return false;
   switch (s.form) {
     case ValueForm::kText: {
-      const char* const text = s.unit->input.text.get();
+      const char* const text = s.input->text.get();
       const size_t n = std::min(length, s.text_length);
       if (n > 0) std::memcpy(item, text, n);
       std::memset(item + n, ' ', length - n);
@@ -713,19 +727,6 @@ bool read_text(ReadState& s, char* item, size_t length) {
 }
 
 void set_record_buffer_check(RecordBufferCheck check) { g_record_buffer_check = check; }
-
-bool give_back_spare_descriptors(Unit& u) {
-  UnitInput& in = u.input;
-  if (!in.source) return false;
-  std::unique_ptr<ByteSource> plain = in.source->without_own_descriptors();
-  if (!plain) return false;
-  in.source = std::move(plain);  // closes the private pipe
-  in.notify_source = in.source->wants_record_notice();
-  in.end = in.searched = in.begin;
-  in.at_end_of_file = false;
-  if (in.data) std::memset(buffer(in) + in.end, 0, kShortRealSlack);
-  return true;
-}
 
 Message read_end(ReadState& s) {
   if (s.failure != kNoFailure) return s.failure;

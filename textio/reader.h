@@ -21,9 +21,10 @@
 //
 // Reading: the bytes come from the unit's byte source (byte_source.h), which reads data files
 // ahead in large blocks and never consumes standard input past the last record a statement uses;
-// what the reader holds past the record in use stays in the unit for the next statement. Records
-// of any length are read whole: the record buffer starts at the unit's record length (or the
-// source's block size) and doubles as needed, each time asking the record buffer check.
+// what the reader holds past the record in use stays in its state of the unit (UnitInput) for the
+// next statement. Records of any length are read whole: the record buffer starts at the unit's
+// record length (or the source's block size) and doubles as needed, each time asking the record
+// buffer check.
 #pragma once
 
 #include <array>
@@ -32,15 +33,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include "textio/byte_source.h"
 #include "textio/messages.h"
 
 namespace as136::textio {
 
 struct Unit;
 
-// What a unit keeps for reading between statements: its byte source, the bytes read ahead past
-// the record that the last statement used, and the text buffer.
+// The reader's own state of a unit's connection, kept in the unit between statements (unit.h)
+// and released with the connection: the bytes read ahead past the record that the last
+// statement used, and the text buffer.
 struct UnitInput {
   struct FreeBytes {
     void operator()(char* bytes) const { std::free(bytes); }
@@ -53,9 +54,7 @@ struct UnitInput {
   size_t end = 0;           // one past the last byte read
   size_t searched = 0;      // [begin, searched) holds no line feed
   bool at_end_of_file = false;
-  // Made at the first read from the unit's stream, unless a test put one here before.
-  std::unique_ptr<ByteSource> source;
-  bool notify_source = false;  // the source wants to know of every record taken
+  bool notify_source = false;  // the unit's source wants to know of every record taken
   Bytes text;               // text buffer of kTextBufferSize bytes, allocated when first needed
 };
 
@@ -81,6 +80,7 @@ struct ReadState {
   const char* record_end = nullptr;
   const char* record = nullptr;
   Unit* unit = nullptr;
+  UnitInput* input = nullptr;  // the reader's state of the unit
 
   int32_t repeat_remaining = 0;  // further items that take the current value
   bool stopped = false;      // failure, end of file or slash: the remaining items stay unchanged
@@ -126,12 +126,6 @@ bool read_text(ReadState& state, char* item, size_t length);
 // nullptr), every growth is tried, and only an allocation that fails refuses it.
 using RecordBufferCheck = bool (*)(size_t more_bytes);
 void set_record_buffer_check(RecordBufferCheck check);
-
-// Gives back the descriptors that reading `unit` holds besides its stream's (the private pipe of
-// the look-ahead into standard input) and reads on without them: the bytes read ahead past the
-// last record taken are dropped, to be read again from the stream, which still holds them.
-// Between statements only. Returns whether any descriptor was given back.
-bool give_back_spare_descriptors(Unit& unit);
 
 // Ends the statement. Returns kNoFailure when it completed, kEndOfFileBranch when it took its
 // end-of-file branch, or the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after

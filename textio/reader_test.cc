@@ -4,11 +4,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,7 +27,7 @@
 
 #include "tests/support/support.h"
 #include "textio/messages.h"
-#include "textio/system_calls.h"
+#include "port/system_calls.h"
 #include "textio/unit.h"
 
 namespace as136::textio {
@@ -754,8 +758,8 @@ TEST(ReaderStandardInput, PipeIsLookedIntoByBlocksAndConsumedByRecords) {
   ::close(p[1]);
   PipeCalls::fd = p[0];
   PipeCalls::reads = PipeCalls::looks = 0;
-  system_calls().read = PipeCalls::read;
-  system_calls().tee = PipeCalls::tee;
+  port::system_calls().read = PipeCalls::read;
+  port::system_calls().tee = PipeCalls::tee;
   Unit u = standard_input_over(p[0]);
   int statements = 0;
   for (; statements < 600; ++statements) {
@@ -763,7 +767,7 @@ TEST(ReaderStandardInput, PipeIsLookedIntoByBlocksAndConsumedByRecords) {
     ASSERT_EQ(run_statement(u, items, true), 0);
     ASSERT_EQ(show(items), std::to_string(statements) + ".5 2");
   }
-  system_calls() = real_system_calls();
+  port::system_calls() = port::real_system_calls();
   EXPECT_LE(PipeCalls::looks, 2);
   // Byte by byte it would take some 7 reads per record.
   EXPECT_LE(PipeCalls::reads, statements);
@@ -772,34 +776,37 @@ TEST(ReaderStandardInput, PipeIsLookedIntoByBlocksAndConsumedByRecords) {
 }
 
 // The look-ahead's private pipe given back between statements (a file to connect found no
-// descriptor left): the records it had looked at but not used are read again, a byte at a time,
-// and the pipe is still consumed only through the last record used.
-TEST(ReaderStandardInput, LookAheadGivenBackReadsOnFromTheSameRecord) {
+// descriptor left): the records the reader holds are still taken and consumed one by one, what
+// comes after is read a byte at a time, and the pipe is still consumed only through the last
+// record used.
+TEST(ReaderStandardInput, LookAheadGivenBackReadsOnAByteAtATime) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  write_all(p[1], "1 2\n3 4\n5 6\nrest\n");
-  ::close(p[1]);
+  write_all(p[1], "1 2\n3 4\n");
   PipeCalls::fd = p[0];
   PipeCalls::reads = PipeCalls::looks = 0;
-  system_calls().read = PipeCalls::read;
-  system_calls().tee = PipeCalls::tee;
+  port::system_calls().read = PipeCalls::read;
+  port::system_calls().tee = PipeCalls::tee;
   Unit u = standard_input_over(p[0]);
-  EXPECT_FALSE(give_back_spare_descriptors(u)) << "nothing read yet: no look-ahead";
   Items first("ii");
   ASSERT_EQ(run_statement(u, first, false), 0);
   EXPECT_EQ(show(first), "1 2");
   EXPECT_EQ(PipeCalls::looks, 1);
-  EXPECT_TRUE(give_back_spare_descriptors(u));
-  EXPECT_FALSE(give_back_spare_descriptors(u)) << "given back once";
+  ASSERT_NE(u.source, nullptr);
+  EXPECT_TRUE(u.source->give_back_descriptors());
+  EXPECT_FALSE(u.source->give_back_descriptors()) << "given back once";
+  write_all(p[1], "5 6\nrest\n");
+  ::close(p[1]);
   const int reads_before = PipeCalls::reads;
   for (const char* expected : {"3 4", "5 6"}) {
     Items items("ii");
     ASSERT_EQ(run_statement(u, items, false), 0);
     EXPECT_EQ(show(items), expected);
   }
-  system_calls() = real_system_calls();
+  port::system_calls() = port::real_system_calls();
   EXPECT_EQ(PipeCalls::looks, 1) << "no look after the pipe was given back";
-  EXPECT_EQ(PipeCalls::reads - reads_before, 8) << "one read per byte of the two records";
+  // "3 4" was looked at before: consumed with one read. "5 6" was not: a read per byte.
+  EXPECT_EQ(PipeCalls::reads - reads_before, 1 + 4);
   EXPECT_EQ(read_rest(p[0]), "rest\n");
   ::close(p[0]);
 }
@@ -875,29 +882,60 @@ TEST(ReaderSystem, ReadErrorFails39WithTheErrorCode) {
 
 void ignore_signal(int) {}
 
-// A read interrupted by a signal is taken up again.
+// Whether thread `tid` of this process is blocked in a read of `fd`, as the system shows it.
+bool blocked_reading(pid_t tid, int fd) {
+  std::istringstream call(testing::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall"));
+  long number = -1;
+  std::string first_argument;
+  call >> number >> first_argument;
+  return call && number == SYS_read && first_argument == "0x" + std::to_string(fd);
+}
+
+// A read interrupted by a signal is taken up again. The signal is sent once the reading thread
+// is blocked in the read, and the data only once that read has returned interrupted.
 TEST(ReaderSystem, InterruptedReadIsRetried) {
   struct sigaction action {};
   action.sa_handler = ignore_signal;  // no SA_RESTART: read() returns EINTR
   struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  static std::atomic<int> interrupted;
+  interrupted = 0;
+  port::SystemCalls& os = port::system_calls();
+  os.read = [](int fd, void* into, size_t count) -> ssize_t {
+    const ssize_t n = port::real_system_calls().read(fd, into, count);
+    if (n < 0 && errno == EINTR) ++interrupted;
+    return n;
+  };
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   const pthread_t reader = ::pthread_self();
+  const pid_t reader_tid = ::gettid();
   std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::pthread_kill(reader, SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto wait_for = [&](const auto& state) {
+      while (!state()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    };
+    if (wait_for([&] { return blocked_reading(reader_tid, p[0]); })) {
+      ::pthread_kill(reader, SIGUSR1);
+      wait_for([] { return interrupted > 0; });
+    }
     write_all(p[1], "1.5 2.5\n");
     ::close(p[1]);
   });
   Unit u(kDataUnit, "pipe", p[0], StreamKind::kFile);
   Items items("rr");
-  EXPECT_EQ(run_statement(u, items, true), 0);
-  EXPECT_EQ(show(items), "1.5 2.5");
+  const int outcome = run_statement(u, items, true);
   writer.join();
+  os = port::real_system_calls();
   ::close(p[0]);
   ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(interrupted, 1) << "the read was not interrupted";
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(show(items), "1.5 2.5");
 }
 
 // The system's reads as a test can shape them through the table of system calls: every other
@@ -905,21 +943,71 @@ TEST(ReaderSystem, InterruptedReadIsRetried) {
 TEST(ReaderSystem, InterruptedAndShortReadsGiveTheSameValues) {
   static int calls = 0;
   calls = 0;
-  SystemCalls& os = system_calls();
+  port::SystemCalls& os = port::system_calls();
   os.read = [](int fd, void* into, size_t) -> ssize_t {
     if (++calls % 2 == 1) {
       errno = EINTR;
       return -1;
     }
-    return real_system_calls().read(fd, into, 1);
+    return port::real_system_calls().read(fd, into, 1);
   };
   MemoryUnit m("1.5 -2e3\n(3,4) 5*7.25\n");
   Items items("rrrrr");
   const int outcome = run_statement(m.unit, items, true);
-  os = real_system_calls();
+  os = port::real_system_calls();
   EXPECT_EQ(outcome, 0);
   EXPECT_EQ(show(items), "1.5 -2000 3 7.25 7.25");
   EXPECT_GT(calls, 20);
+}
+
+// A read that finds a non-blocking descriptor empty waits on it with poll, through the table, and
+// reads again; a wait that fails is a read failure with the wait's errno.
+TEST(ReaderSystem, EmptyNonBlockingDescriptorIsWaitedOn) {
+  struct Case {
+    const char* name;
+    int poll_error;  // 0: the wait succeeds
+    int outcome;
+    const char* values;
+  };
+  const Case cases[] = {
+      {"the wait succeeds", 0, 0, "1.5 2.5"},
+      {"the wait fails", EIO, kReadError, "_ _"},
+  };
+  static int polls = 0, error = 0;
+  static bool empty = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    polls = 0;
+    error = c.poll_error;
+    empty = true;
+    port::SystemCalls& os = port::system_calls();
+    os.read = [](int fd, void* into, size_t count) -> ssize_t {
+      if (empty) {
+        errno = EAGAIN;
+        return -1;
+      }
+      return port::real_system_calls().read(fd, into, count);
+    };
+    os.poll = [](struct pollfd*, nfds_t count, int) -> int {
+      ++polls;
+      if (error != 0) {
+        errno = error;
+        return -1;
+      }
+      empty = false;  // the data has come
+      return static_cast<int>(count);
+    };
+    MemoryUnit m("1.5 2.5\n");
+    Items items("rr");
+    const int outcome = run_statement(m.unit, items, true);
+    os = port::real_system_calls();
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(show(items), c.values);
+    EXPECT_EQ(polls, 1);
+    if (c.poll_error != 0) {
+      EXPECT_EQ(m.unit.os_error, c.poll_error);
+    }
+  }
 }
 
 TEST(ReaderSystem, NonBlockingStandardInputWaitsForData) {

@@ -7,16 +7,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
 #include <memory>
 #include <utility>
 
 #include "textio/file_name.h"
 #include "textio/messages.h"
-#include "textio/system_calls.h"
+#include "port/system_calls.h"
 
 namespace as136::textio {
+
+using port::restart_interrupted;
+using port::system_calls;
 
 namespace {
 
@@ -169,11 +171,11 @@ bool read_elsewhere(const Unit& u) {
 // and nothing of the file is written or cut. `status`, when given, is what the connection has
 // already found out about the file, so that it is not asked twice.
 void examine_stream(Unit& u, const struct stat* status = nullptr) {
-  u.file = status != nullptr ? identity_of(*status, u.write_may_block)
-                             : identify(u.fd, u.write_may_block);
+  u.file = status != nullptr ? identity_of(*status, u.sink.may_block)
+                             : identify(u.fd, u.sink.may_block);
   if (u.use != UnitUse::kRead && read_elsewhere(u)) {
     u.read_only = true;
-    u.cut_pending = false;
+    u.sink.cut_pending = false;
   }
 }
 
@@ -181,7 +183,9 @@ void examine_stream(Unit& u, const struct stat* status = nullptr) {
 // a name that messages could show anyway).
 std::string current_directory() {
   char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr || buffer[0] != '/') return std::string();
+  if (system_calls().getcwd(buffer, sizeof buffer) == nullptr || buffer[0] != '/') {
+    return std::string();
+  }
   return std::string(buffer);
 }
 
@@ -207,6 +211,7 @@ Unit::Unit(int32_t number, std::string name, int fd, StreamKind stream, int32_t 
   connected = true;
   this->fd = fd;
   this->stream = stream;
+  sink = ByteSink(fd, stream);
 }
 
 void Unit::reset(std::string new_name, int32_t new_record_length) {
@@ -215,14 +220,14 @@ void Unit::reset(std::string new_name, int32_t new_record_length) {
   fd = -1;
   stream = StreamKind::kFile;
   read_only = false;
-  cut_pending = false;
-  write_may_block = false;
   file = FileIdentity{};
   use = UnitUse::kReadWrite;
   record_length = new_record_length > 0 ? new_record_length : kDefaultRecordLength;
   os_error = 0;
-  input = UnitInput{};
-  output = UnitOutput{};
+  source.reset();
+  sink = ByteSink();
+  input.reset();
+  output.reset();
 }
 
 Unit& unit(int32_t number) {
@@ -244,7 +249,8 @@ void connect_standard_input(Unit& u) {
   u.connected = true;
   u.fd = STDIN_FILENO;
   u.stream = StreamKind::kStandardInput;
-  u.file = identify(u.fd, u.write_may_block);
+  u.sink = ByteSink(u.fd, u.stream);
+  u.file = identify(u.fd, u.sink.may_block);
 }
 
 Message open_failure_message(int error) {
@@ -270,6 +276,7 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length, 
     u.connected = true;
     u.fd = standard_fd(stream);
     u.stream = stream;
+    u.sink = ByteSink(u.fd, stream);
     examine_stream(u);
     return kNoFailure;
   }
@@ -286,11 +293,13 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length, 
   // The file the system resolves from the name as given: the absolute name above is made by
   // text and would take ".." after a symbolic link back out of the link.
   OpenResult opened = open_for(file_name.c_str(), use);
-  // No descriptor left: reading standard input gives back the private pipe it looks ahead
-  // through, and the file takes its place.
-  if (opened.fd < 0 && (opened.error == EMFILE || opened.error == ENFILE) &&
-      give_back_spare_descriptors(unit(kStandardInputUnit))) {
-    opened = open_for(file_name.c_str(), use);
+  // No descriptor left: standard input's byte source gives back the private pipe it looks
+  // ahead through, and the file takes its place.
+  if (opened.fd < 0 && (opened.error == EMFILE || opened.error == ENFILE)) {
+    const Unit& input = unit(kStandardInputUnit);
+    if (input.source && input.source->give_back_descriptors()) {
+      opened = open_for(file_name.c_str(), use);
+    }
   }
   if (opened.fd < 0) {
     const Message message = open_failure_message(opened.error);
@@ -306,8 +315,9 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length, 
   u.connected = true;
   u.fd = opened.fd;
   u.read_only = opened.read_only;
+  u.sink = ByteSink(opened.fd, StreamKind::kFile);
   // Devices, pipes and the like have no end to set; a read-only file is never written.
-  u.cut_pending = S_ISREG(status.st_mode) && !opened.read_only;
+  u.sink.cut_pending = S_ISREG(status.st_mode) && !opened.read_only;
   examine_stream(u, &status);
   return kNoFailure;
 }
@@ -343,99 +353,37 @@ Message close_all_units(Unit*& failed) {
   return result;
 }
 
-std::mutex& output_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-
 namespace {
 
-// Set once the run is ending; never cleared.
-std::atomic<bool> g_ending{false};
+OutputGate* g_output_gate = nullptr;
 
-// Set by emit_record while it writes a record to a stream that is not a regular file.
-std::atomic<bool> g_record_may_block{false};
-
-// Set by emit_record while this thread holds output_mutex().
-thread_local volatile sig_atomic_t t_writing_record = 0;
-
-// output_mutex() held for one record, with t_writing_record set meanwhile.
-class RecordLock {
+// One record inside the gate in force, if any.
+class GatedRecord {
  public:
-  RecordLock() : lock_(output_mutex()) { t_writing_record = 1; }
-  ~RecordLock() { t_writing_record = 0; }
+  explicit GatedRecord(bool may_block) : gate_(g_output_gate), may_block_(may_block) {
+    if (gate_ != nullptr) gate_->enter(may_block_);
+  }
+  ~GatedRecord() {
+    if (gate_ != nullptr) gate_->leave(may_block_);
+  }
+  GatedRecord(const GatedRecord&) = delete;
+  GatedRecord& operator=(const GatedRecord&) = delete;
 
  private:
-  std::lock_guard<std::mutex> lock_;
+  OutputGate* const gate_;
+  const bool may_block_;
 };
-
-// A record that failed after its first `written` bytes reached the file: the file is cut back
-// to where the record began, so that it ends with the last whole record (the first record of a
-// file cuts everything, as it had begun to overwrite the old content). Streams that cannot be
-// cut keep what they got; a failure here changes nothing, the write failure is reported anyway.
-void cut_partial_record(const Unit& u, size_t written) {
-  if (u.stream != StreamKind::kFile || u.write_may_block) return;
-  const SystemCalls& os = system_calls();
-  const off_t end = restart_interrupted([&] { return os.lseek(u.fd, 0, SEEK_CUR); });
-  if (end < static_cast<off_t>(written)) return;
-  const off_t start = end - static_cast<off_t>(written);
-  if (restart_interrupted([&] { return os.ftruncate(u.fd, start); }) == 0) {
-    restart_interrupted([&] { return os.lseek(u.fd, start, SEEK_SET); });
-  }
-}
 
 }  // namespace
 
-void announce_ending() { g_ending.store(true, std::memory_order_release); }
-
-bool record_may_block() { return g_record_may_block.load(std::memory_order_acquire); }
-
-bool output_held_by_this_thread() { return t_writing_record != 0; }
-
-namespace {
-
-// g_record_may_block set for as long as a record is written to `u`, when it is no regular file.
-class BlockingWrite {
- public:
-  explicit BlockingWrite(const Unit& u) : set_(u.write_may_block) {
-    if (set_) g_record_may_block.store(true, std::memory_order_release);
-  }
-  ~BlockingWrite() {
-    if (set_) g_record_may_block.store(false, std::memory_order_release);
-  }
-
- private:
-  bool set_;
-};
-
-
-}  // namespace
+void set_output_gate(OutputGate* gate) { g_output_gate = gate; }
 
 Message emit_record(Unit& u, const char* bytes, size_t length) {
-  // The run is ending on another thread, which will end the process: write nothing more.
-  while (g_ending.load(std::memory_order_acquire)) ::pause();
-  const RecordLock lock;
+  const GatedRecord gated(u.sink.may_block);
   if (u.read_only) return kWriteReadOnly;
-  const BlockingWrite may_block(u);
-  const SystemCalls& os = system_calls();
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t written = os.write(u.fd, bytes + done, length - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      u.os_error = errno;
-      if (done > 0) cut_partial_record(u, done);
-      return kWriteError;
-    }
-    done += static_cast<size_t>(written);
-  }
-  if (u.cut_pending) {
-    u.cut_pending = false;
-    const off_t end = restart_interrupted([&] { return os.lseek(u.fd, 0, SEEK_CUR); });
-    if (end < 0 || restart_interrupted([&] { return os.ftruncate(u.fd, end); }) != 0) {
-      u.os_error = errno;
-      return kWriteError;
-    }
+  if (const int error = u.sink.write_record(bytes, length); error != 0) {
+    u.os_error = error;
+    return kWriteError;
   }
   return kNoFailure;
 }

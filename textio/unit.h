@@ -2,24 +2,28 @@
 //
 // A program reads and writes through numbered units. Unit 5 is standard input, connected at its
 // first read; the numbers of the units connected to files are the program's own choice. A unit
-// carries the name that messages show,
-// its stream, whether it could be opened for reading only, its record length, whether the file
-// still has to be cut after its first record, the last system error code one of its operations
-// met, and the reader's and writer's per-unit state.
+// holds its connection: the name that messages show, the descriptor and its stream, whether it
+// could be opened for reading only, its record length, the last system error code one of its
+// operations met, the byte source the reader takes its bytes from (byte_source.h) and the byte
+// sink that writes its records (byte_sink.h). The reader and the writer keep their own state of a
+// connection (their buffers) in the unit without the unit knowing what it is (reader.h,
+// writer.h); it is released with the connection.
 //
 // Connecting, closing and the lower-level record output return kNoFailure or the message of the
-// failure (messages.h); they never end the run themselves.
+// failure (messages.h); they never end the run themselves. Record output goes through the output
+// gate of whatever ends the run (OutputGate below).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "textio/byte_sink.h"
+#include "textio/byte_source.h"
 #include "textio/messages.h"
-#include "textio/reader.h"
-#include "textio/writer.h"
+#include "textio/stream_kind.h"
 
 namespace as136::textio {
 
@@ -28,10 +32,6 @@ inline constexpr int32_t kStandardInputUnit = 5;
 // Record length of a unit connected without one; for a unit that is only read it is just the
 // starting size of the record buffer.
 inline constexpr int32_t kDefaultRecordLength = 132;
-// Longest unit name that messages carry; longer absolute names fall back to the name as given.
-inline constexpr size_t kMaxUnitNameLength = 256;
-
-enum class StreamKind : uint8_t { kFile, kStandardInput, kStandardOutput, kStandardError };
 
 // What a unit is connected for: a unit that is only read (the data file), only written (the
 // report), or both.
@@ -49,6 +49,15 @@ struct FileIdentity {
   bool shareable = false;   // a terminal, device or socket: read and written by everyone at once
   bool operator==(const FileIdentity&) const = default;
 };
+
+// The reader's and the writer's state of a connection (reader.h, writer.h).
+struct UnitInput;
+struct UnitOutput;
+
+// State that the reader or the writer keeps in a unit: made by its owner when first needed and
+// released by its owner's own routine, so that the unit holds it without knowing what it is.
+template <typename State>
+using Attached = std::unique_ptr<State, void (*)(State*)>;
 
 struct Unit {
   Unit() = default;
@@ -72,14 +81,18 @@ struct Unit {
   int fd = -1;
   StreamKind stream = StreamKind::kFile;
   bool read_only = false;       // write statements fail with kWriteReadOnly
-  bool cut_pending = false;     // set for disk files; the first record written cuts the file
-  bool write_may_block = false; // the stream is no regular file: a pipe, FIFO, terminal, socket
   FileIdentity file;            // the file the stream reaches
   UnitUse use = UnitUse::kReadWrite;  // what the unit was connected for
   int32_t record_length = kDefaultRecordLength;
   int os_error = 0;             // last errno an operation of this unit met, 0 if none
-  UnitInput input;              // reader: read-ahead and current record (reader.h)
-  UnitOutput output;            // writer: the line being assembled (writer.h)
+  // Where the reader's bytes come from: made at the first read from the stream, unless a test
+  // put one here before.
+  std::unique_ptr<ByteSource> source;
+  // What writes the records: set up with the connection. Its cut_pending is set for disk files
+  // opened for writing, its may_block for streams that are no regular file.
+  ByteSink sink;
+  Attached<UnitInput> input{nullptr, nullptr};    // the reader's
+  Attached<UnitOutput> output{nullptr, nullptr};  // the writer's
 };
 
 // The unit with this number. Units are created unconnected the first time they are named and
@@ -112,9 +125,10 @@ Unit& unit(int32_t number);
 //   - A unit not connected for reading only is connected read-only when its file (device and
 //     inode; regular files and FIFOs only) is standard input's or another connected unit's: no
 //     file is both read and written as the report, whatever names or descriptors lead to it.
-//   - `cut_pending` is set for a regular file opened for writing.
-//   - When no descriptor is left for the file, reading standard input gives back the one it
-//     holds of its own (give_back_spare_descriptors, reader.h) and the open is tried again.
+//   - The sink's `cut_pending` is set for a regular file opened for writing.
+//   - When no descriptor is left for the file, standard input's byte source gives back the
+//     ones it holds of its own (give_back_descriptors, byte_source.h) and the open is tried
+//     again.
 // On failure the unit stays unconnected, holding the name for the diagnostic and, for
 // kOpenFailure only, the system's error code in os_error.
 Message open_unit(int32_t number, std::string_view name, int32_t record_length,
@@ -128,39 +142,38 @@ Message open_failure_message(int error);
 void connect_standard_input(Unit& unit);
 
 // Disconnects unit `number`; standard streams stay open. Nothing happens for an unconnected
-// unit. The unit is unconnected afterwards even when the close fails, and its buffers are
-// released. Returns 0 or kCloseError (with os_error set).
+// unit. The unit is unconnected afterwards even when the close fails, and its source and the
+// reader's and writer's state are released. Returns 0 or kCloseError (with os_error set).
 Message close_unit(int32_t number);
 
 // Closes every connected unit, as the end of a run does, going on past a failure. Returns 0, or
 // kCloseError with `failed` pointing at a unit whose close failed.
 Message close_all_units(Unit*& failed);
 
-// Record output and the end of the run exclude each other: emit_record holds this mutex while it
-// writes, and whatever ends the run (runtime/end_of_run.h) takes it before closing the units and
-// never gives it back, so a run ended from another thread never leaves a half-written record.
-std::mutex& output_mutex();
+// What holds record output back when the run ends (runtime/output_gate.h installs it), so that a
+// run ended from another thread never leaves a half-written record: emit_record writes each
+// record between enter and leave, on the writing thread.
+class OutputGate {
+ public:
+  // Before a record is written to a stream where a write may block for good (`may_block`: a
+  // pipe, FIFO, terminal or socket whose reader does not read) or not. Returns only when the
+  // record may be written; while the run ends, never.
+  virtual void enter(bool may_block) = 0;
+  // After the record, with the same `may_block`.
+  virtual void leave(bool may_block) = 0;
 
-// Says that the run is ending: from now on emit_record writes nothing more and its caller waits
-// for the process to end. A thread that writes record after record would otherwise take the mutex
-// back every time it lets go of it, and keep the ending waiting.
-void announce_ending();
+ protected:
+  ~OutputGate() = default;
+};
 
-// Whether a record is being written, right now, to a stream where a write may block for good (a
-// pipe, FIFO, terminal or socket whose reader does not read). The end of the run does not wait
-// for such a record. Safe to call from any thread.
-bool record_may_block();
+// Puts `gate` (nullptr: none) around every record emit_record writes from now on. For start-up,
+// before any thread but the caller's writes a record.
+void set_output_gate(OutputGate* gate);
 
-// Whether the calling thread is inside emit_record, holding output_mutex(). A fault that strikes
-// there must not wait for the mutex. Safe to call from a signal handler.
-bool output_held_by_this_thread();
-
-// Writes `length` bytes (one whole record with its line end) to the unit's stream in one piece
-// and, for the first record of a disk file, cuts the file right after it. When a write to a
-// regular file fails after part of the record was written (a full disk, the file-size limit),
-// the file is cut back to the start of the record: it holds whole lines only.
-// Returns 0, kWriteReadOnly (a read-only unit: nothing written, nothing cut) or kWriteError
-// (with os_error set).
+// Writes `length` bytes (one whole record with its line end) through the unit's byte sink, inside
+// the output gate: in one piece, cutting a disk file after its first record, taking back part of
+// a record that failed (byte_sink.h). Returns 0, kWriteReadOnly (a read-only unit: nothing
+// written, nothing cut) or kWriteError (with os_error set).
 Message emit_record(Unit& unit, const char* bytes, size_t length);
 
 }  // namespace as136::textio

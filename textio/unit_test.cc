@@ -24,9 +24,10 @@
 #include <string_view>
 #include <thread>
 
+#include "port/system_calls.h"
 #include "tests/support/support.h"
+#include "textio/file_name.h"
 #include "textio/messages.h"
-#include "textio/system_calls.h"
 
 namespace as136::textio {
 namespace {
@@ -127,7 +128,7 @@ TEST_F(UnitTest, MissingFileIsCreatedEmpty) {
     EXPECT_EQ(u.stream, StreamKind::kFile);
     EXPECT_GE(u.fd, 0);
     EXPECT_FALSE(u.read_only);
-    EXPECT_TRUE(u.cut_pending);
+    EXPECT_TRUE(u.sink.cut_pending);
     EXPECT_EQ(u.record_length, c.expected_length);
     EXPECT_EQ(u.os_error, 0);
     EXPECT_EQ(::fcntl(u.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
@@ -233,7 +234,7 @@ TEST_F(UnitTest, StandardStreamNamesConnectWithoutCreatingAnything) {
       findings.expect(u.name == c.expected_name, label + "name " + u.name);
       findings.expect(u.stream == c.stream, label + "stream");
       findings.expect(u.fd == c.fd, label + "fd " + std::to_string(u.fd));
-      findings.expect(!u.read_only && !u.cut_pending, label + "neither read-only nor cut");
+      findings.expect(!u.read_only && !u.sink.cut_pending, label + "neither read-only nor cut");
       findings.expect(u.record_length == 80, label + "record length");
       findings.expect(close_unit(3) == 0, label + "closes");
       findings.expect(!unit(3).connected, label + "unconnected after close");
@@ -323,28 +324,31 @@ TEST_F(UnitTest, SecondConnectionOfAFileIsReadOnly) {
   Unit& report = unit(2);
   EXPECT_EQ(report.name, path);
   EXPECT_TRUE(report.read_only);
-  EXPECT_FALSE(report.cut_pending);
+  EXPECT_FALSE(report.sink.cut_pending);
   EXPECT_EQ(emit_record(report, "  report\r\n", 10), kWriteReadOnly);
   EXPECT_EQ(report.os_error, 0);
   EXPECT_EQ(read_file(path), content);
 
   // Once unit 1 lets go, a new connection may write. Connecting unit 2 again closes its old
-  // connection first and starts from fresh reader and writer states.
+  // connection first and releases the reader's and the writer's state of it, each through its
+  // owner's routine.
   ASSERT_EQ(close_unit(1), 0);
-  report.input.end = 8;
-  report.input.at_end_of_file = true;
-  report.output.position = 5;
-  report.output.failure = kWriteError;
+  static int inputs_released = 0, outputs_released = 0;
+  static char input_state, output_state;
+  report.input = Attached<UnitInput>(reinterpret_cast<UnitInput*>(&input_state),
+                                     [](UnitInput*) { ++inputs_released; });
+  report.output = Attached<UnitOutput>(reinterpret_cast<UnitOutput*>(&output_state),
+                                       [](UnitOutput*) { ++outputs_released; });
   ASSERT_EQ(open_unit(2, path, 1024), 0);
   EXPECT_FALSE(report.read_only);
-  EXPECT_EQ(report.input.end, 0u);
-  EXPECT_FALSE(report.input.at_end_of_file);
-  EXPECT_EQ(report.output.position, 0u);
-  EXPECT_EQ(report.output.failure, 0);
+  EXPECT_EQ(report.input, nullptr);
+  EXPECT_EQ(report.output, nullptr);
+  EXPECT_EQ(inputs_released, 1);
+  EXPECT_EQ(outputs_released, 1);
   // Its own earlier lock does not stand in the way of connecting it once more.
   ASSERT_EQ(open_unit(2, path, 1024), 0);
   EXPECT_FALSE(report.read_only);
-  EXPECT_TRUE(report.cut_pending);
+  EXPECT_TRUE(report.sink.cut_pending);
   EXPECT_EQ(read_file(path), content);
 }
 
@@ -417,7 +421,7 @@ TEST_F(UnitTest, OldContentIsCutAfterTheFirstRecord) {
     // Connecting alone changes nothing.
     EXPECT_EQ(read_file(path), c.old_content);
     EXPECT_EQ(emit_record(unit(2), first.data(), first.size()), 0);
-    EXPECT_FALSE(unit(2).cut_pending);
+    EXPECT_FALSE(unit(2).sink.cut_pending);
     EXPECT_EQ(read_file(path), first);
     EXPECT_EQ(emit_record(unit(2), second.data(), second.size()), 0);
     EXPECT_EQ(read_file(path), first + second);
@@ -441,7 +445,7 @@ TEST_F(UnitTest, DevicesAreWrittenButNeverCut) {
     if (!fs::exists(c.device)) GTEST_SKIP() << c.device << " is missing on this machine";
     ASSERT_EQ(open_unit(2, c.device, 1024), 0);
     EXPECT_FALSE(unit(2).read_only);
-    EXPECT_FALSE(unit(2).cut_pending);
+    EXPECT_FALSE(unit(2).sink.cut_pending);
     EXPECT_EQ(emit_record(unit(2), "  1\r\n", 5), c.result);
     EXPECT_EQ(unit(2).os_error, c.os_error) << error_text(unit(2).os_error);
     EXPECT_EQ(close_unit(2), 0);
@@ -489,7 +493,7 @@ TEST_F(UnitTest, PermissionRefusedFallsBackToReadOnly) {
     // Write access refused: connected for reading only, never written nor cut.
     findings.expect(open_unit(2, dir_ / "protected.txt", 1024) == 0, "protected: connects");
     findings.expect(unit(2).read_only, "protected: read-only");
-    findings.expect(!unit(2).cut_pending, "protected: not to be cut");
+    findings.expect(!unit(2).sink.cut_pending, "protected: not to be cut");
     findings.expect(emit_record(unit(2), "  1\r\n", 5) == kWriteReadOnly, "protected: 47");
     findings.expect(close_unit(2) == 0, "protected: closes");
     // Reading refused too: no fallback left.
@@ -563,7 +567,7 @@ TEST_F(UnitTest, FifoOpensInTheUnitsDirection) {
   });
   ASSERT_EQ(open_unit(1, fifo, 0, UnitUse::kRead), 0);
   EXPECT_EQ(::fcntl(unit(1).fd, F_GETFL) & O_ACCMODE, O_RDONLY);
-  EXPECT_FALSE(unit(1).cut_pending);
+  EXPECT_FALSE(unit(1).sink.cut_pending);
   writer.join();
   char bytes[8];
   EXPECT_EQ(::read(unit(1).fd, bytes, sizeof bytes), 4);
@@ -581,7 +585,7 @@ TEST_F(UnitTest, FifoOpensInTheUnitsDirection) {
   ASSERT_EQ(open_unit(2, fifo, 1024, UnitUse::kWrite), 0);
   EXPECT_EQ(::fcntl(unit(2).fd, F_GETFL) & O_ACCMODE, O_WRONLY);
   EXPECT_FALSE(unit(2).read_only);
-  EXPECT_FALSE(unit(2).cut_pending);
+  EXPECT_FALSE(unit(2).sink.cut_pending);
   EXPECT_EQ(emit_record(unit(2), "  1\r\n", 5), 0);
   EXPECT_EQ(emit_record(unit(2), "  2\r\n", 5), 0);
   EXPECT_EQ(close_unit(2), 0);
@@ -601,7 +605,7 @@ TEST_F(UnitTest, ReportOnAFileReadElsewhereIsReadOnly) {
     Findings findings;
     const auto refused = [&](const std::string& label) {
       findings.expect(unit(2).read_only, label + ": read-only");
-      findings.expect(!unit(2).cut_pending, label + ": not to be cut");
+      findings.expect(!unit(2).sink.cut_pending, label + ": not to be cut");
       findings.expect(emit_record(unit(2), "  1\r\n", 5) == kWriteReadOnly, label + ": 47");
       findings.expect(close_unit(2) == 0, label + ": closes");
     };
@@ -650,13 +654,8 @@ TEST_F(UnitTest, ReadOnlyConnectionHoldsASharedLock) {
   EXPECT_EQ(report, "");
 }
 
-// The system-call replacements of the record-output tests below.
+// The system-call replacement of the record-output test below.
 struct WriteProbe {
-  static inline bool may_block_seen = false;
-  static ssize_t write_seeing(int fd, const void* bytes, size_t count) {
-    may_block_seen = record_may_block();
-    return ::write(fd, bytes, count);
-  }
   // Writes half of what it is given, then fails as a file past the size limit does.
   static inline bool half_written = false;
   static ssize_t write_half_then_too_big(int fd, const void* bytes, size_t count) {
@@ -676,39 +675,13 @@ TEST_F(UnitTest, PartOfARecordIsTakenBack) {
   ASSERT_EQ(open_unit(2, path, 1024), 0);
   ASSERT_EQ(emit_record(unit(2), "  first\r\n", 9), 0);
   WriteProbe::half_written = false;
-  system_calls().write = WriteProbe::write_half_then_too_big;
+  port::system_calls().write = WriteProbe::write_half_then_too_big;
   const Message written = emit_record(unit(2), "  second record\r\n", 17);
-  system_calls() = real_system_calls();
+  port::system_calls() = port::real_system_calls();
   EXPECT_EQ(written, kWriteError);
   EXPECT_EQ(unit(2).os_error, EFBIG);
   EXPECT_EQ(read_file(path), "  first\r\n");
   EXPECT_EQ(close_unit(2), 0);
-}
-
-// The end of the run waits for a record being written to a regular file, never for one being
-// written to a pipe, whose reader may not read.
-TEST_F(UnitTest, RecordOnAPipeMayBlock) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  const std::string pipe_name = "/proc/self/fd/" + std::to_string(p[1]);
-  struct Case {
-    std::string name;
-    bool may_block;
-  };
-  const Case cases[] = {{dir_ / "r.txt", false}, {pipe_name, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(open_unit(2, c.name, 1024, UnitUse::kWrite), 0);
-    system_calls().write = WriteProbe::write_seeing;
-    const Message written = emit_record(unit(2), "  1\r\n", 5);
-    system_calls() = real_system_calls();
-    EXPECT_EQ(written, 0);
-    EXPECT_EQ(WriteProbe::may_block_seen, c.may_block);
-    EXPECT_FALSE(record_may_block()) << "after the record";
-    EXPECT_EQ(close_unit(2), 0);
-  }
-  ::close(p[0]);
-  ::close(p[1]);
 }
 
 }  // namespace

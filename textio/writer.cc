@@ -14,6 +14,8 @@ namespace as136::textio {
 
 namespace {
 
+void release_output(UnitOutput* out) { delete out; }
+
 size_t room(const UnitOutput& out) { return out.width - out.position; }
 
 // True while items of the statement are still to be placed.
@@ -40,7 +42,7 @@ void place_chars(UnitOutput& out, const char* chars, size_t count) {
 // Writes the line with its CR LF in one piece and starts the next one. Returns false, with the
 // failure kept, when the unit refused the record.
 bool emit_line(Unit& unit) {
-  UnitOutput& out = unit.output;
+  UnitOutput& out = *unit.output;
   std::memcpy(out.line.data() + out.position, kLineEnd, kLineEndLength);
   const Message result = emit_record(unit, out.line.data(), out.position + kLineEndLength);
   start_line(out);
@@ -54,7 +56,8 @@ bool emit_line(Unit& unit) {
 // A number in its field of `field_width`, rendered in place by `render`.
 template <typename Render>
 void write_number(Unit& unit, size_t field_width, Render render) {
-  UnitOutput& out = unit.output;
+  if (!unit.output) return;
+  UnitOutput& out = *unit.output;
   if (!accepting(out)) return;
   if (field_width > room(out) && !emit_line(unit)) return;
   assert(field_width <= room(out));
@@ -81,7 +84,11 @@ void format_int32(int32_t value, char* field) {
 }  // namespace
 
 void write_begin(Unit& unit) {
-  UnitOutput& out = unit.output;
+  if (!unit.output) {
+    unit.output = Attached<UnitOutput>(new (std::nothrow) UnitOutput, release_output);
+    if (!unit.output) return;  // write_end tells
+  }
+  UnitOutput& out = *unit.output;
   start_line(out);
   out.failure = kNoFailure;
   if (unit.read_only) {
@@ -112,7 +119,8 @@ void write_real32(Unit& unit, float value) {
 }
 
 void write_text(Unit& unit, const char* chars, size_t length) {
-  UnitOutput& out = unit.output;
+  if (!unit.output) return;
+  UnitOutput& out = *unit.output;
   if (!accepting(out)) return;
   const size_t room_before = room(out);
 
@@ -147,7 +155,8 @@ void write_text(Unit& unit, const char* chars, size_t length) {
 }
 
 Message write_end(Unit& unit) {
-  UnitOutput& out = unit.output;
+  if (!unit.output) return kNoMemory;
+  UnitOutput& out = *unit.output;
   if (accepting(out)) {
     // A statement that placed nothing still writes a line: one blank.
     if (out.position == 0 && out.leading_blank_pending) place_blank(out);

@@ -6,8 +6,10 @@
 // before it. The line ends with CR LF and is written in one piece; a line that would exceed the
 // unit's record length goes on in continuation lines.
 //
-// Failures are kept in the unit's writer state: later item calls write nothing and write_end
-// hands back the message number.
+// The writer keeps its own state of a unit's connection (UnitOutput: the line being assembled) in
+// the unit between statements (unit.h); it is made at the first statement and released with the
+// connection. Failures are kept in it: later item calls write nothing and write_end hands back
+// the message number.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,7 @@ struct Unit;
 
 enum class ItemKind : uint8_t { kNone, kText, kNumber };
 
-// The writer's per-unit state: the line being assembled.
+// The writer's state of a unit's connection: the line being assembled.
 //
 // Invariant: line[0 .. position) holds the characters placed so far (numbers are rendered with
 // their blanks, texts copied, separators placed), so nothing else of the buffer is ever read and
@@ -36,17 +38,18 @@ struct UnitOutput {
   Message failure = kNoFailure;  // the statement's first failure
 };
 
-// Starts a statement on `unit`. The line holds unit.record_length characters; a record length
-// below 15 (the widest field) is taken as 15 so that every item fits on a line of its own. On a
-// unit connected read-only the statement fails with kWriteReadOnly and nothing is written.
+// Starts a statement on `unit`; every statement starts with it. The line holds
+// unit.record_length characters; a record length below 15 (the widest field) is taken as 15 so
+// that every item fits on a line of its own. On a unit connected read-only the statement fails
+// with kWriteReadOnly and nothing is written.
 void write_begin(Unit& unit);
 // A text item of `length` characters, placed exactly as stored.
 void write_text(Unit& unit, const char* chars, size_t length);
 void write_int32(Unit& unit, int32_t value);
 // Any bit pattern is accepted: zeros, infinities and not-a-number included.
 void write_real32(Unit& unit, float value);
-// Ends the statement and emits its line. Returns 0, kWriteReadOnly, kWriteError, or kNoMemory
-// when the line buffer could not be had.
+// Ends the statement and emits its line (emit_record, unit.h). Returns 0, kWriteReadOnly,
+// kWriteError, or kNoMemory when the writer's state or its line buffer could not be had.
 Message write_end(Unit& unit);
 
 }  // namespace as136::textio

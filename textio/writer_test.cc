@@ -287,11 +287,11 @@ TEST_F(WriterTest, FirstRecordCutsTheOldContent) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(ftruncate(fd_, 0), 0);
     set_old_content(c.old_content);
-    unit_.cut_pending = true;
+    unit_.sink.cut_pending = true;
     unit_.record_length = c.record_length;
     EXPECT_EQ(write_statement(unit_, c.items), 0);
     EXPECT_EQ(contents(), c.first_record);
-    EXPECT_FALSE(unit_.cut_pending);
+    EXPECT_FALSE(unit_.sink.cut_pending);
     // Later records are only added.
     EXPECT_EQ(write_statement(unit_, {I(3)}), 0);
     EXPECT_EQ(contents(), c.first_record + blanks(11) + "3\r\n");
@@ -303,11 +303,11 @@ TEST_F(WriterTest, FirstRecordCutsTheOldContent) {
 
 TEST_F(WriterTest, ReadOnlyUnitWritesNothingAndKeepsItsContent) {
   set_old_content("old report\r\n");
-  unit_.cut_pending = true;
+  unit_.sink.cut_pending = true;
   unit_.read_only = true;
   EXPECT_EQ(write_statement(unit_, {T("n ="), I(3), R(1.0f)}), kWriteReadOnly);
   EXPECT_EQ(contents(), "old report\r\n");
-  EXPECT_TRUE(unit_.cut_pending);
+  EXPECT_TRUE(unit_.sink.cut_pending);
 }
 
 TEST(WriterFailures, RefusedWriteIsKeptUntilTheEndOfTheStatement) {
@@ -319,9 +319,11 @@ TEST(WriterFailures, RefusedWriteIsKeptUntilTheEndOfTheStatement) {
   EXPECT_EQ(unit.os_error, ENOSPC);
   close(unit.fd);
 
-  // The next statement starts afresh: nothing of the failed one is left in the line.
+  // The next statement starts afresh: nothing of the failed one is left in the line. (The
+  // unit's stream is put onto a file that takes the record, keeping the writer's state.)
   unit.fd = memfd_create("report", 0);
   ASSERT_GE(unit.fd, 0);
+  unit.sink = ByteSink(unit.fd, StreamKind::kFile);
   EXPECT_EQ(write_statement(unit, {I(5)}), 0);
   EXPECT_EQ(read_all(unit.fd), blanks(11) + "5\r\n");
   close(unit.fd);
@@ -331,7 +333,7 @@ TEST(WriterFailures, FailedCutIsAWriteErrorAfterTheRecordWentOut) {
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   Unit unit(kReportUnit, "pipe", pipe_ends[1], StreamKind::kFile);
-  unit.cut_pending = true;  // a pipe cannot be cut
+  unit.sink.cut_pending = true;  // a pipe cannot be cut
   EXPECT_EQ(write_statement(unit, {I(1)}), kWriteError);
   char buffer[64];
   const ssize_t length = read(pipe_ends[0], buffer, sizeof buffer);

@@ -6,9 +6,26 @@ machine: single-precision storage, double-precision arithmetic, a fixed order of
 - `HartiganWong`: an estimator in scikit-learn's shape.
 - `read_report`: the contents of a report written by the program, as numpy arrays.
 - `python3 -m as136.plot REPORT DATA -o clusters.png`: a picture of a clustering.
+
+The estimator (and with it scikit-learn) is imported when it is first used, so that the report
+reader and the picture start without it.
 """
 
-from as136._estimator import EmptyClusterError, HartiganWong
+from as136._engine import __version__
 from as136._report import Report, ReportError, read_report
 
-__all__ = ["EmptyClusterError", "HartiganWong", "Report", "ReportError", "read_report"]
+__all__ = ["EmptyClusterError", "HartiganWong", "Report", "ReportError", "read_report",
+           "__version__"]
+
+_FROM_ESTIMATOR = ("EmptyClusterError", "HartiganWong")
+
+
+def __getattr__(name):
+    if name in _FROM_ESTIMATOR:
+        from as136 import _estimator
+        return getattr(_estimator, name)
+    raise AttributeError(f"module 'as136' has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(list(globals()) + list(_FROM_ESTIMATOR))

@@ -1,7 +1,10 @@
 """The Hartigan-Wong estimator in scikit-learn's shape."""
 
 import numbers
+import os
+import threading
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 from sklearn.base import (BaseEstimator, ClassNamePrefixFeaturesOutMixin, ClusterMixin,
@@ -15,30 +18,62 @@ from as136 import _engine
 
 _INT32_MAX = 2**31 - 1
 
+# Starts that n_init="auto" makes: one, except for a callable init (whose draws may differ).
+_AUTO_STARTS_CALLABLE = 10
+
+# The warning of each reason for a run to stop before the clusters settled.
+_EARLY_STOPS = {
+    "iteration limit":
+        "the iteration limit max_iter={max_iter} was reached before the clusters settled; "
+        "raise max_iter",
+    "non-finite transfer":
+        "the clustering stopped early: a move of a point was decided by an infinite or NaN "
+        "value (sums of squares beyond the double-precision range); the clusters are those "
+        "reached then. Scale the data down; raising max_iter does not help",
+    "endless transfers":
+        "the clustering stopped early: a quick-transfer stage moved points back and forth "
+        "without settling (10 000 visits per point); the clusters are those reached then. "
+        "Raising max_iter does not help",
+}
+
 
 class EmptyClusterError(ValueError):
     """A cluster received no point when the points were first assigned to the initial centres."""
 
 
-def _to_float32(values, what):
-    """`values` rounded to the nearest single-precision values, C-contiguous; refuses values
-    that overflow single precision."""
+def _to_float32(values, what, copy=False):
+    """`values` rounded to the nearest single-precision values, C-contiguous (a copy of their
+    own when `copy`); refuses values that overflow single precision."""
     with np.errstate(over="ignore"):
-        rounded = np.ascontiguousarray(values, dtype=np.float32)
+        if copy:
+            rounded = np.array(values, dtype=np.float32, order="C")
+        else:
+            rounded = np.asarray(values, dtype=np.float32, order="C")
     if not np.isfinite(rounded).all():
         raise ValueError(f"{what} holds values beyond the single-precision range (about 3.4e38)")
     return rounded
 
 
-def _squared_distances(points, centres):
-    """m x k squared distances, each summed over the coordinates in increasing order in double
-    precision from the single-precision values, as the engine sums them."""
-    points = points.astype(np.float64)
-    centres = centres.astype(np.float64)
-    total = np.zeros((points.shape[0], centres.shape[0]))
-    for j in range(points.shape[1]):
-        total += (points[:, j, None] - centres[None, :, j]) ** 2
-    return total
+def _usable_processors():
+    try:
+        return max(len(os.sched_getaffinity(0)), 1)
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def _no_weights(method, options):
+    """Refuses what `method` was given besides its own arguments: sample weights, with the
+    reason, and anything else as Python refuses an unknown keyword. (sample_weight is not a
+    named parameter, so that tools that look for one do not take the estimator for one that
+    weighs its points.)"""
+    weights = options.pop("sample_weight", None)
+    if options:
+        raise TypeError(f"{method}() got an unexpected keyword argument {next(iter(options))!r}")
+    if weights is not None:
+        raise TypeError(
+            f"{method}(): sample_weight is not supported: the Hartigan-Wong method moves whole "
+            "points between clusters and counts every point once; repeat a point to give it "
+            "more weight")
 
 
 class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMixin, BaseEstimator):
@@ -52,19 +87,38 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
     Parameters
     ----------
     n_clusters : int, default=8
-        Number of clusters k; 2 <= k < number of points.
-    init : {"k-means++", "round-robin"} or array of shape (n_clusters, n_features)
+        Number of clusters k; 1 <= k, and k < number of points for k >= 2. With k = 1 every
+        point is in cluster 0 and the centre is the mean of the points.
+    init : {"k-means++", "round-robin"}, callable or array of shape (n_clusters, n_features)
         The initial centres. "k-means++" draws them with scikit-learn's `kmeans_plusplus`
         (using `random_state`); "round-robin" deals point i (counting from 0) to cluster
         i mod k and takes the cluster means, the start of the `as136` program, whose report
-        this estimator then reproduces exactly; an array gives the centres themselves.
-    n_init : int, default=1
-        Number of k-means++ starts; the run with the lowest within-cluster sum of squares is
-        kept (the first of equals). The other starts are deterministic and run once.
+        this estimator then reproduces exactly; a callable is called as
+        ``init(X, n_clusters, random_state)`` (X rounded to float32, random_state a
+        RandomState instance) once per start and returns the centres; an array gives the
+        centres themselves.
+    n_init : "auto" or int, default="auto"
+        Number of starts drawn by "k-means++" or a callable init; "auto" makes one start for
+        "k-means++" and 10 for a callable. The run with the lowest `inertia_` is kept, the first
+        one among equals (in the order the starts were drawn). The starts run at the same time
+        on the processors this process may use, with the same result as one after another.
+        "round-robin" and an array of centres are deterministic and run once.
     max_iter : int, default=300
         Largest number of optimal-transfer passes.
+    tol : None
+        Not supported: the method has no tolerance. It stops when a whole pass over the points
+        moves none (or after `max_iter` passes). Any value other than None is refused.
     random_state : int, RandomState instance or None, default=None
-        Seeds the k-means++ starts.
+        Seeds the k-means++ starts and is handed to a callable init.
+    copy_x : bool, default=True
+        With True, `fit` clusters a copy of X of its own, made before the clustering starts:
+        the results are the clustering of X as it was when `fit` was called, whatever other
+        threads or processes do to X meanwhile. With False, a C-contiguous float32 X is read
+        in place while the interpreter's lock is released (other X is converted into a new
+        array anyway): this saves the copy, and the caller promises that nothing changes X
+        (and that no one truncates the file of a memory-mapped X) until `fit` returns. Should
+        X change meanwhile, labels and centres may belong to no clustering at all; should a
+        memory map's file shrink, the process is killed by SIGBUS.
 
     Attributes
     ----------
@@ -73,17 +127,29 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
     labels_ : ndarray of shape (n_samples,)
         Each point's cluster, counted from 0.
     second_labels_ : ndarray of shape (n_samples,)
-        Each point's second cluster: the other cluster it would most profitably move to.
+        Each point's second cluster: the other cluster it would most profitably move to
+        (-1 with one cluster, where there is none).
     cluster_sizes_ : ndarray of shape (n_clusters,)
         Number of points of each cluster.
-    wss_ : ndarray of shape (n_clusters,), float32
-        Within-cluster sum of squares of each cluster.
     inertia_ : float
-        Sum of `wss_`.
+        Sum of the squared distances from each point to the centre of its cluster, in double
+        precision from the float32 points and centres (as scikit-learn's KMeans gives it for
+        float64 input).
+    wss_ : ndarray of shape (n_clusters,), float32
+        The engine's own within-cluster sums of squares, as the program forms them: summed in
+        single precision (coordinate by coordinate, each over the points in order), so that
+        their sum may differ from `inertia_` in the later digits.
     n_iter_ : int
-        Number of optimal-transfer passes made.
+        Number of optimal-transfer passes made (0 with one cluster).
+    stop_reason_ : str
+        Why the kept run stopped: "converged" (a whole pass moved no point), or, warned with
+        ConvergenceWarning that names the cause: "iteration limit" (`max_iter` passes made),
+        "non-finite transfer" (a move decided by an infinite or NaN value: data whose squares
+        overflow) or "endless transfers" (a quick-transfer stage that did not settle).
     n_features_in_ : int
         Number of coordinates per point seen in `fit`.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Names of the columns of X, when X had string column names.
 
     Notes
     -----
@@ -95,98 +161,166 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
     number among equals).
     """
 
-    def __init__(self, n_clusters=8, *, init="k-means++", n_init=1, max_iter=300,
-                 random_state=None):
+    def __init__(self, n_clusters=8, *, init="k-means++", n_init="auto", max_iter=300,
+                 tol=None, random_state=None, copy_x=True):
         self.n_clusters = n_clusters
         self.init = init
         self.n_init = n_init
         self.max_iter = max_iter
+        self.tol = tol
         self.random_state = random_state
+        self.copy_x = copy_x
 
     def _check_params(self):
-        check_scalar(self.n_clusters, "n_clusters", numbers.Integral, min_val=2)
-        check_scalar(self.n_init, "n_init", numbers.Integral, min_val=1)
+        check_scalar(self.n_clusters, "n_clusters", numbers.Integral, min_val=1)
+        if not (isinstance(self.n_init, str) and self.n_init == "auto"):
+            check_scalar(self.n_init, "n_init", numbers.Integral, min_val=1)
         check_scalar(self.max_iter, "max_iter", numbers.Integral, min_val=1, max_val=_INT32_MAX)
-        if isinstance(self.init, str) and self.init not in ("k-means++", "round-robin"):
+        if self.tol is not None:
             raise ValueError(
-                f"init must be 'k-means++', 'round-robin' or an array of centres, not {self.init!r}")
+                f"tol={self.tol!r} is not supported: the Hartigan-Wong method has no tolerance; "
+                "it stops when a whole pass over the points moves none, or after max_iter "
+                "passes. Leave tol at None")
+        if isinstance(self.init, str) and self.init not in ("k-means++", "round-robin"):
+            raise ValueError(f"init must be 'k-means++', 'round-robin', a callable or an array "
+                             f"of centres, not {self.init!r}")
+
+    def _n_starts(self):
+        if isinstance(self.n_init, str):
+            return _AUTO_STARTS_CALLABLE if callable(self.init) else 1
+        return self.n_init
+
+    def _given_centres(self, centres, n_features, what):
+        centres = check_array(centres, dtype=[np.float64, np.float32])
+        expected = (self.n_clusters, n_features)
+        if centres.shape != expected:
+            raise ValueError(f"{what} holds centres of shape {centres.shape}; expected "
+                             f"{expected}: n_clusters x n_features")
+        return _to_float32(centres, what)
 
     def _starts(self, points):
-        """The initial centres of each start, one start at a time."""
+        """The initial centres of every start, drawn one after another."""
         k = self.n_clusters
         if isinstance(self.init, str) and self.init == "round-robin":
-            yield _engine.initial_partition(points, k)[2]
-        elif isinstance(self.init, str):
+            return [_engine.initial_partition(points, k)[2]]
+        if isinstance(self.init, str):
             random_state = check_random_state(self.random_state)
-            for _ in range(self.n_init):
-                yield kmeans_plusplus(points, k, random_state=random_state)[0]
-        else:
-            centres = check_array(self.init, dtype=[np.float64, np.float32])
-            if centres.shape != (k, points.shape[1]):
-                raise ValueError(f"init holds centres of shape {centres.shape}; "
-                                 f"expected ({k}, {points.shape[1]}): n_clusters x n_features")
-            yield _to_float32(centres, "init")
+            return [kmeans_plusplus(points, k, random_state=random_state)[0]
+                    for _ in range(self._n_starts())]
+        if callable(self.init):
+            random_state = check_random_state(self.random_state)
+            return [self._given_centres(self.init(points, k, random_state), points.shape[1],
+                                        "the centres returned by init")
+                    for _ in range(self._n_starts())]
+        return [self._given_centres(self.init, points.shape[1], "init")]
 
-    def fit(self, X, y=None):
+    def _run_starts(self, points, starts):
+        """The engine's run from each start, in the order of the starts. A signal whose
+        handler raises (Ctrl-C: KeyboardInterrupt) stops every run within a pass, and its
+        exception is raised here."""
+        iterations = int(self.max_iter)
+        interrupt = _engine.Interrupt()
+        if len(starts) == 1:
+            # Signals reach only the main thread; the engine looks at them between passes.
+            on_main_thread = threading.current_thread() is threading.main_thread()
+            return [_engine.kmeans(points, starts[0], iterations, interrupt, on_main_thread)]
+        workers = min(len(starts), _usable_processors())
+        with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="as136") as pool:
+            futures = [pool.submit(_engine.kmeans, points, centres, iterations, interrupt)
+                       for centres in starts]
+            try:
+                return [future.result() for future in futures]
+            except BaseException:
+                # Waiting here, the main thread takes the signal; the runs stop at their next
+                # poll, and the starts not begun never begin.
+                interrupt.set()
+                for future in futures:
+                    future.cancel()
+                raise
+
+    def fit(self, X, y=None, **options):
         """Clusters the rows of X.
 
-        Raises ValueError when n_clusters is not between 2 and the number of points less one,
-        EmptyClusterError when every start left a cluster without points, and warns with
-        ConvergenceWarning when the kept run reached `max_iter` passes.
+        Raises ValueError when n_clusters is not between 1 and the number of points less one
+        (any number of points from 1 on for n_clusters=1), EmptyClusterError when every start
+        left a cluster without points, and warns with ConvergenceWarning when the kept run
+        stopped before the clusters settled (`stop_reason_` says why). sample_weight is refused
+        (TypeError): every point counts once. Ctrl-C (or another signal whose handler raises)
+        stops the clustering within a pass and raises KeyboardInterrupt (or that exception).
         """
-        X = self._validate_data(X, dtype=[np.float64, np.float32], ensure_min_samples=2)
+        _no_weights("fit", options)
         self._check_params()
-        points = _to_float32(X, "X")
+        k = self.n_clusters
+        X = self._validate_data(X, dtype=[np.float64, np.float32],
+                                ensure_min_samples=1 if k == 1 else 2)
+        points = _to_float32(X, "X", copy=bool(self.copy_x))
         m = points.shape[0]
-        if self.n_clusters >= m:
-            raise ValueError(f"n_clusters={self.n_clusters} must be less than the number of "
-                             f"points, n_samples={m}")
+        if k >= 2 and k >= m:
+            raise ValueError(f"n_clusters={k} must be less than the number of points, "
+                             f"n_samples={m}")
 
-        best, best_inertia, empty = None, None, None
-        for centres in self._starts(points):
-            run = _engine.kmeans(points, centres, int(self.max_iter))
-            if run["ifault"] == 1:
-                empty = int(np.flatnonzero(run["NC"] == 0)[0])
-                continue
-            inertia = float(np.sum(run["wss"], dtype=np.float64))
-            if best is None or inertia < best_inertia:
-                best, best_inertia = run, inertia
-        if best is None:
-            raise EmptyClusterError(
-                f"cluster {empty} received no point when the points were assigned to the "
-                "initial centres; try another start: init='k-means++' with another "
-                "random_state or a larger n_init, or other initial centres")
-        if best["ifault"] == 2:
-            warnings.warn(f"the iteration limit max_iter={self.max_iter} was reached before "
-                          "the clusters settled; raise max_iter", ConvergenceWarning)
+        if k == 1:
+            if not isinstance(self.init, str) and not callable(self.init):
+                self._given_centres(self.init, points.shape[1], "init")
+            best = _engine.one_cluster(points)
+        else:
+            best, empty = None, None
+            for run in self._run_starts(points, self._starts(points)):
+                if run["ifault"] == 1:
+                    empty = int(np.flatnonzero(run["NC"] == 0)[0])
+                    continue
+                inertia = run["inertia"]
+                if (best is None or inertia < best["inertia"]
+                        or (np.isnan(best["inertia"]) and not np.isnan(inertia))):
+                    best = run
+            if best is None:
+                raise EmptyClusterError(
+                    f"cluster {empty} received no point when the points were assigned to the "
+                    "initial centres; try another start: init='k-means++' with another "
+                    "random_state or a larger n_init, or other initial centres")
+        reason = best["stop_reason"]
+        if reason in _EARLY_STOPS:
+            warnings.warn(_EARLY_STOPS[reason].format(max_iter=self.max_iter),
+                          ConvergenceWarning)
 
         self.labels_ = best["IC1"].astype(np.intp) - 1
         self.second_labels_ = best["IC2"].astype(np.intp) - 1
         self.cluster_sizes_ = best["NC"].astype(np.intp)
         self.cluster_centers_ = best["C"]
         self.wss_ = best["wss"]
-        self.inertia_ = best_inertia
+        self.inertia_ = float(best["inertia"])
         self.n_iter_ = int(best["passes"])
+        self.stop_reason_ = reason
         return self
+
+    def fit_predict(self, X, y=None, **options):
+        """Clusters the rows of X and returns `labels_`."""
+        return self.fit(X, **options).labels_
 
     def _points(self, X):
         check_is_fitted(self)
-        X = self._validate_data(X, dtype=[np.float64, np.float32], reset=False)
-        return _to_float32(X, "X")
+        return self._validate_data(X, dtype=[np.float64, np.float32], order="C", reset=False)
 
-    def predict(self, X):
-        """The nearest centre of each row of X (the lower cluster number among equals)."""
-        distances = _squared_distances(self._points(X), self.cluster_centers_)
-        return np.argmin(distances, axis=1).astype(np.intp)
+    def predict(self, X, **options):
+        """The nearest centre of each row of X (the lower cluster number among equals).
+
+        X is rounded to float32 as in `fit`; the distances are summed in double precision in
+        C++, on the processors this process may use, reading X in place while the interpreter's
+        lock is released (nothing may change X meanwhile).
+        """
+        _no_weights("predict", options)
+        labels = _engine.nearest(self._points(X), self.cluster_centers_)[0]
+        return labels.astype(np.intp, copy=False)
 
     def transform(self, X):
-        """Euclidean distances from each row of X to each centre, shape (n_samples, n_clusters)."""
-        return np.sqrt(_squared_distances(self._points(X), self.cluster_centers_))
+        """Euclidean distances from each row of X (rounded to float32) to each centre, in
+        double precision: shape (n_samples, n_clusters)."""
+        return _engine.distances(self._points(X), self.cluster_centers_)
 
-    def score(self, X, y=None):
+    def score(self, X, y=None, **options):
         """Minus the sum of squared distances from the rows of X to their nearest centres."""
-        distances = _squared_distances(self._points(X), self.cluster_centers_)
-        return -float(distances.min(axis=1).sum())
+        _no_weights("score", options)
+        return -_engine.nearest(self._points(X), self.cluster_centers_)[1]
 
     @property
     def _n_features_out(self):

@@ -29,6 +29,9 @@ _HEADINGS = {
 # A real's field and the blank and comma that may stand before it.
 _WIDEST_ITEM = 15 + 2
 
+# The program's integers (sizes, counts, point and cluster numbers) are 32-bit.
+_INT32_MIN, _INT32_MAX = -2**31, 2**31 - 1
+
 
 class ReportError(ValueError):
     """The text is not a complete report of the program; the message names the line."""
@@ -78,6 +81,14 @@ class _Lines:
             raise self.error(index, f"expected {what}, found {self.lines[index][:60]!r}")
         return found
 
+    def integers(self, index, pattern, what):
+        """The integers that `pattern` finds in line `index`, each within 32 bits."""
+        values = [int(v) for v in self.match(index, pattern, what).groups()]
+        for value in values:
+            if not _INT32_MIN <= value <= _INT32_MAX:
+                raise self.error(index, f"{value} in {what} does not fit a 32-bit integer")
+        return values
+
     def values(self, start, count, width, what):
         """The `count` values of lines start, start+1, ... as text, and the index of the line
         after them. The values form records of `width` values; a record starts on a new line
@@ -115,8 +126,9 @@ class _Lines:
         table = np.array(tokens, dtype=object).reshape(rows, width)
         try:
             integers = np.array(table[:, :leading].tolist(), dtype=np.int64).reshape(rows, leading)
-            reals = np.array(table[:, leading:].tolist(), dtype=np.float64).reshape(rows, width - leading)
-        except ValueError:
+            reals = np.array(table[:, leading:].tolist(),
+                             dtype=np.float64).reshape(rows, width - leading)
+        except (ValueError, OverflowError):
             for position, token in enumerate(tokens):
                 try:
                     (int if position % width < leading else float)(token)
@@ -124,7 +136,16 @@ class _Lines:
                     kind = "an integer" if position % width < leading else "a real"
                     raise self.error(self.line_of(start, position),
                                      f"{token!r} is not {kind} of {what}") from None
-            raise
+            # Every token is a number: an integer beyond 64 bits.
+            integers = np.array([[int(v) for v in row] for row in table[:, :leading]],
+                                dtype=object).reshape(rows, leading)
+            reals = np.array(table[:, leading:].tolist(),
+                             dtype=np.float64).reshape(rows, width - leading)
+        outside = np.flatnonzero(((integers < _INT32_MIN) | (integers > _INT32_MAX)).ravel())
+        if outside.size:
+            row, column = divmod(int(outside[0]), leading)
+            raise self.error(self.line_of(start, row * width + column),
+                             f"{integers[row, column]} in {what} does not fit a 32-bit integer")
         with np.errstate(over="ignore"):
             reals = reals.astype(np.float32)
         return integers.astype(np.int32), reals
@@ -147,30 +168,39 @@ def _block(lines, start, records, leading, n, what):
     return integers, reals, after
 
 
-def read_report(path):
-    """Reads the report file at `path`. Raises ReportError, naming the line, when the text is not
-    a complete report: a missing or altered heading, a value that is not a number, too few or
-    too many values in a block, records out of order."""
-    with open(path, "rb") as f:
-        text = f.read().decode("latin-1")
+def read_report(source):
+    """Reads a report: `source` is the path of the report file, or a file opened for reading
+    (in binary or text mode). Raises ReportError, naming the path (or the file's name) and the
+    line, when the text is not a complete report: a missing or altered heading, a value that is
+    not a number or an integer beyond 32 bits, too few or too many values in a block, records
+    out of order."""
+    if hasattr(source, "read"):
+        path = getattr(source, "name", "<report>")
+        text = source.read()
+        if isinstance(text, bytes):
+            text = text.decode("latin-1")
+    else:
+        path = source
+        with open(path, "rb") as f:
+            text = f.read().decode("latin-1")
     raw = text.split("\n")
     if raw and raw[-1] == "":
         raw.pop()
     lines = _Lines(path, [line[:-1] if line.endswith("\r") else line for line in raw])
 
     lines.match(0, _HEADINGS["A0"], "the *A0 heading")
-    n, k, iter_ = (int(v) for v in lines.match(1, _A1A, "the *A1a record (n, k, iter)").groups())
-    outrecsize = int(lines.match(2, _A1B, "the *A1b record (outrecsize)").group(1))
+    n, k, iter_ = lines.integers(1, _A1A, "the *A1a record (n, k, iter)")
+    (outrecsize,) = lines.integers(2, _A1B, "the *A1b record (outrecsize)")
     lines.full_line = outrecsize - _WIDEST_ITEM
     infile = lines.match(3, _A2A, "the *A2a record (infile)").group(1).rstrip(" ")
     outfile = lines.match(4, _A2B, "the *A2b record (outfile)").group(1).rstrip(" ")
-    m = int(lines.match(5, _A3, "the *A3 record (m)").group(1))
+    (m,) = lines.integers(5, _A3, "the *A3 record (m)")
     lines.match(6, _HEADINGS["I0"], "the *I0 heading")
     clusters, columns, points = max(k, 0), max(n, 0), max(m, 0)
 
     initial_NC, initial_C, index = _block(lines, 7, clusters, 1, columns,
                                           "the initial sizes and centres")
-    ifault = int(lines.match(index, _B0, "the *B0 record (ifault)").group(1))
+    (ifault,) = lines.integers(index, _B0, "the *B0 record (ifault)")
     lines.match(index + 1, _HEADINGS["B1"], "the *B1 heading")
     lines.match(index + 2, _HEADINGS["B2"], "the *B2 heading")
     start = index + 3

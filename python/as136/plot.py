@@ -3,8 +3,14 @@
     python3 -m as136.plot REPORT DATA -o clusters.png
 
 REPORT is a report of the as136 program and DATA the data file it read. Points with more than
-two coordinates are drawn on their first two principal components, points with two on their
-coordinates. The file's extension chooses the format: .png or .svg.
+two coordinates are drawn on their first two principal components (each axis says how much of
+the variance it shows), points with two on their coordinates. The picture is written in any
+format that matplotlib writes (png, svg, pdf, ...), chosen by the file's extension or by
+--format; `-o -` writes it to standard output (png unless --format says otherwise).
+
+The centres drawn are the report's cluster means. A report with ifault = 1 holds no means (its
+clusters after the empty one hold undivided sums): then the means of the points that the report
+puts in each cluster are drawn, as the legend says.
 """
 
 import argparse
@@ -15,7 +21,12 @@ import numpy as np
 
 from as136._report import read_report
 
-FORMATS = (".png", ".svg")
+# Up to this many clusters the legend names each one; past it, the first LEGEND_SHOWN and a
+# line for the rest.
+LEGEND_MAX = 30
+LEGEND_SHOWN = 20
+# A legend of more lines than this goes beside the points.
+LEGEND_INSIDE = 8
 
 
 def read_points(path, n):
@@ -40,15 +51,31 @@ def read_points(path, n):
 
 
 def principal_plane(points):
-    """The centre and the two axes (rows) of the plane that the points are drawn on: the first
-    two principal components, or the coordinate axes when there are at most two coordinates."""
+    """The centre and the two axes (rows) of the plane that the points are drawn on, with the
+    axes' names: the first two principal components, each with the share of the variance it
+    explains, or the coordinate axes when there are at most two coordinates."""
     points = points.astype(np.float64)
     n = points.shape[1]
-    if n <= 2:
+    if n <= 2 or len(points) == 0:
         return np.zeros(n), np.eye(2, n), ("coordinate 1", "coordinate 2")
     centre = points.mean(axis=0)
-    _, _, axes = np.linalg.svd(points - centre, full_matrices=False)
-    return centre, axes[:2], ("first principal component", "second principal component")
+    _, spread, axes = np.linalg.svd(points - centre, full_matrices=False)
+    variance = spread ** 2
+    total = variance.sum()
+    shares = variance[:2] / total if total > 0 else np.zeros(2)
+    names = tuple(f"{which} principal component ({percent(100 * share)} of the variance)"
+                  for which, share in zip(("first", "second"), shares))
+    return centre, axes[:2], names
+
+
+def percent(value):
+    """A percentage with one decimal, or with as many as it takes to show that a share strictly
+    between 0 and 100 is neither."""
+    for decimals in range(1, 12):
+        shown = round(value, decimals)
+        if not 0 < value < 100 or 0 < shown < 100:
+            break
+    return f"{value:.{decimals}f} %"
 
 
 def cluster_colours(k):
@@ -61,40 +88,121 @@ def cluster_colours(k):
     return [colormaps["hsv"](i / k)[:3] for i in range(k)]
 
 
-def draw(report, points, output):
-    """Writes the picture of `report` with the data `points` to the file `output`."""
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+def colours_of(k):
+    """k cluster colours and, after them, the grey of points without a cluster (k x 3 + 1)."""
+    return np.array(cluster_colours(k) + [(0.6, 0.6, 0.6)]).reshape(k + 1, 3)
 
-    extension = os.path.splitext(output)[1].lower()
-    if extension not in FORMATS:
-        raise ValueError(f"{output}: the picture is written as .png or .svg, not {extension!r}")
+
+def marked_centres(report, points):
+    """The centres to mark, one row per cluster (NaN where none is drawn), and what they are:
+    the report's means, or, when the report holds no means (ifault = 1), the means of the
+    points it puts in each cluster."""
+    k = max(report.k, 0)
+    if report.ifault != 1:
+        centres = report.C.astype(np.float64)
+        centres[report.NC[:k] <= 0] = np.nan
+        return centres, "cluster means (X)"
+    centres = np.full((k, points.shape[1]), np.nan)
+    for l in range(k):
+        mine = points[report.IC1 == l + 1]
+        if len(mine):
+            centres[l] = mine.astype(np.float64).mean(axis=0)
+    return centres, "means of each cluster's points (X; ifault = 1: the report has no means)"
+
+
+def legend_entries(report, colours):
+    """(handles, labels) for the clusters: each one up to LEGEND_MAX clusters, else the first
+    LEGEND_SHOWN and one line for the others."""
+    from matplotlib.lines import Line2D
+
+    def swatch(colour):
+        return Line2D([], [], marker="o", linestyle="none", markersize=6, color=colour)
+
+    k = max(report.k, 0)
+    shown = k if k <= LEGEND_MAX else LEGEND_SHOWN
+    handles = [swatch(colours[l]) for l in range(shown)]
+    labels = [f"cluster {l + 1} ({report.NC[l]} points)" for l in range(shown)]
+    if shown < k:
+        rest = report.NC[shown:k]
+        handles.append(Line2D([], [], linestyle="none"))
+        labels.append(f"... {k - shown} more clusters, {rest.min()} to {rest.max()} points each")
+    return handles, labels
+
+
+def picture_formats():
+    """The formats matplotlib writes, by extension."""
+    from matplotlib.figure import Figure
+    return Figure().canvas.get_supported_filetypes()
+
+
+def picture_format(output, chosen=None):
+    """The format of the picture: `chosen`, else the extension of `output` (png for `-`)."""
+    if chosen is None:
+        extension = os.path.splitext(output)[1].lower().lstrip(".")
+        if output == "-":
+            extension = "png"
+        elif not extension:
+            raise ValueError(f"{output}: no extension to choose the format by; name one with "
+                             "--format")
+        chosen = extension
+    formats = picture_formats()
+    if chosen.lower() not in formats:
+        raise ValueError(f"{output}: matplotlib writes no {chosen!r} pictures; it writes "
+                         + ", ".join(sorted(formats)))
+    return chosen.lower()
+
+
+def draw(report, points, output, format=None):
+    """Writes the picture of `report` with the data `points` to the file `output` (`-`:
+    standard output) in `format` (by default chosen by the extension)."""
+    format = picture_format(output, format)
+    # A figure of its own, without pyplot: no window, and nothing changed in a caller's
+    # matplotlib state.
+    from matplotlib.figure import Figure
+    from matplotlib.lines import Line2D
+
     if points.shape != (report.m, max(report.n, 0)):
         raise ValueError(f"the data file holds {points.shape[0]} points of {points.shape[1]} "
                          f"values, the report {report.m} points of {report.n}")
-    centre, axes, labels = principal_plane(points)
-    xy = (points - centre) @ axes.T
-    centres_xy = (report.C.astype(np.float64) - centre) @ axes.T
+    k = max(report.k, 0)
+    centre, axes, names = principal_plane(points)
+    xy = (points.astype(np.float64) - centre) @ axes.T
+    centres, what = marked_centres(report, points)
+    centres_xy = (centres - centre) @ axes.T
 
-    figure, plot = plt.subplots(figsize=(7, 5.5), dpi=100)
-    colours = cluster_colours(report.k)
-    for l in range(report.k):
-        mine = report.IC1 == l + 1
-        plot.scatter(xy[mine, 0], xy[mine, 1], s=16, color=colours[l], linewidths=0,
-                     label=f"cluster {l + 1} ({report.NC[l]} points)")
-    for l in range(report.k):
-        if report.NC[l] > 0:
-            plot.scatter(centres_xy[l, 0], centres_xy[l, 1], s=160, marker="X",
-                         color=colours[l], edgecolors="black", linewidths=1.2)
-    plot.set_xlabel(labels[0])
-    plot.set_ylabel(labels[1])
+    handles, labels = legend_entries(report, colours_of(k))
+    handles.insert(0, Line2D([], [], marker="X", linestyle="none", markersize=10,
+                             color="white", markeredgecolor="black"))
+    labels.insert(0, what)
+    # A long legend goes beside the points instead of over them.
+    beside = len(labels) > LEGEND_INSIDE
+    figure = Figure(figsize=(10, 5.5) if beside else (7, 5.5), dpi=100)
+    plot = figure.subplots()
+    colours = colours_of(k)
+    # Points whose cluster number is not one of 1..k (a report with k < 1) in grey.
+    which = np.where((report.IC1 >= 1) & (report.IC1 <= k), report.IC1 - 1, k)
+    plot.scatter(xy[:, 0], xy[:, 1], s=16, c=colours[which], linewidths=0)
+    drawn = np.isfinite(centres_xy).all(axis=1)
+    # Smaller marks where there are many.
+    size = 160 if k <= 30 else max(30, 160 * 30 / k)
+    plot.scatter(centres_xy[drawn, 0], centres_xy[drawn, 1], s=size, marker="X",
+                 c=colours[:k][drawn], edgecolors="black", linewidths=1.2)
+    plot.set_xlabel(names[0])
+    plot.set_ylabel(names[1])
+    # The file name is text, not mathematics: a `$` in it stays a `$`.
     plot.set_title(f"{os.path.basename(report.infile)}: k = {report.k}, m = {report.m}, "
-                   f"ifault = {report.ifault}  (X: centres)")
-    plot.legend(loc="best", fontsize="small")
+                   f"ifault = {report.ifault}", parse_math=False)
+    if beside:
+        plot.legend(handles, labels, loc="upper left", bbox_to_anchor=(1.02, 1),
+                    borderaxespad=0, fontsize="small")
+    else:
+        plot.legend(handles, labels, loc="best", fontsize="small")
     figure.tight_layout()
-    figure.savefig(output)
-    plt.close(figure)
+    if output == "-":
+        figure.savefig(sys.stdout.buffer, format=format)
+        sys.stdout.buffer.flush()
+    else:
+        figure.savefig(output, format=format)
 
 
 def main(argv=None):
@@ -105,11 +213,14 @@ def main(argv=None):
     parser.add_argument("report", help="report file written by as136")
     parser.add_argument("data", help="the data file that the run read")
     parser.add_argument("-o", "--output", default="clusters.png",
-                        help="picture to write, .png or .svg (default: clusters.png)")
+                        help="picture to write, - for standard output (default: clusters.png)")
+    parser.add_argument("-f", "--format",
+                        help="png, svg, pdf or another format matplotlib writes (default: by "
+                             "the output's extension; png for standard output)")
     args = parser.parse_args(argv)
     try:
         report = read_report(args.report)
-        draw(report, read_points(args.data, report.n), args.output)
+        draw(report, read_points(args.data, report.n), args.output, args.format)
     except (OSError, ValueError) as error:
         print(f"as136.plot: {error}", file=sys.stderr)
         return 1

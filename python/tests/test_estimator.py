@@ -99,12 +99,18 @@ def test_starts(data):
     robin = as136.HartiganWong(5, init="round-robin").fit(data)
     np.testing.assert_array_equal(given.labels_, robin.labels_)
     np.testing.assert_array_equal(given.cluster_centers_, robin.cluster_centers_)
-    # Several k-means++ starts keep the lowest sum of squares among the same draws run alone.
+    # Several k-means++ starts keep the lowest sum of squares among the same draws run alone,
+    # and of equally good ones the first. Here all four end in the same partition under other
+    # cluster numbers, so only the first start's labels tell which one was kept.
     best = as136.HartiganWong(5, n_init=4, random_state=3).fit(data)
     rng = np.random.RandomState(3)
     alone = [as136.HartiganWong(5, init=kmeans_plusplus(data, 5, random_state=rng)[0]).fit(data)
              for _ in range(4)]
     assert best.inertia_ == min(f.inertia_ for f in alone)
+    tied = [f for f in alone if f.inertia_ == best.inertia_]
+    assert len({tuple(f.labels_) for f in tied}) > 1, "no tie with other labels to choose from"
+    np.testing.assert_array_equal(best.labels_, tied[0].labels_)
+    np.testing.assert_array_equal(best.cluster_centers_, tied[0].cluster_centers_)
     again = as136.HartiganWong(5, n_init=4, random_state=3).fit(data)
     np.testing.assert_array_equal(again.labels_, best.labels_)
 
@@ -119,7 +125,7 @@ def test_float64_input_is_rounded_to_float32(data):
 
 
 BAD = [
-    (dict(n_clusters=1), None, "n_clusters == 1, must be >= 2"),
+    (dict(n_clusters=0), None, "n_clusters == 0, must be >= 1"),
     (dict(n_clusters=10), None, "less than the number of points, n_samples=10"),
     (dict(n_clusters=3, init="forgy"), None, "init must be"),
     (dict(n_clusters=3, init=np.zeros((2, 2))), None, r"expected \(3, 2\)"),

@@ -1,5 +1,6 @@
 """python3 -m as136.plot: the picture is written, with one colour per cluster."""
 
+import os
 import subprocess
 import sys
 
@@ -43,8 +44,9 @@ def test_svg_and_refusals(run_program, tmp_path):
     svg = tmp_path / "c.svg"
     assert plot.main([str(report_path), str(data_path), "-o", str(svg)]) == 0
     assert svg.read_text().lstrip().startswith("<?xml") and "<svg" in svg.read_text()
-    # Wrong extension, and a data file that is not the one the report was made from.
-    assert plot.main([str(report_path), str(data_path), "-o", str(tmp_path / "c.jpg")]) == 1
+    # A format matplotlib does not write, and a data file that is not the one the report was
+    # made from.
+    assert plot.main([str(report_path), str(data_path), "-o", str(tmp_path / "c.xyz")]) == 1
     (tmp_path / "other.dat").write_text(text + "4 4\n")
     assert plot.main([str(report_path), str(tmp_path / "other.dat"), "-o", str(svg)]) == 1
 
@@ -58,3 +60,96 @@ def test_read_points_follows_the_statements(tmp_path):
     path.write_text("1 2\n3 x\n")
     with pytest.raises(ValueError, match=r"p.dat:2: 'x' is not a plain number"):
         plot.read_points(path, 2)
+
+
+def run_program_named(tmp_path, data_name, text, n, k, iterations=20):
+    """Runs the program on `text` in the data file `data_name`; returns the report's path."""
+    program = os.environ["AS136_PROGRAM"]
+    (tmp_path / data_name).write_text(text)
+    done = subprocess.run([program], input=f"{n} {k} {iterations} '{data_name}' p.rep\n",
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return tmp_path / "p.rep"
+
+
+def test_report_without_means_marks_the_means_of_the_points(tmp_path):
+    """With ifault = 1 the report's centres are a mean, zeros and a sum; the marks are the means
+    of each cluster's points, worked by hand, and the legend says so."""
+    text = "0 0\n0 1\n10 10\n10 11\n10.5 10\n"
+    report = as136.read_report(run_program_named(tmp_path, "q.dat", text, 2, 3))
+    assert report.ifault == 1 and report.NC.tolist() == [2, 0, 3]
+    centres, what = plot.marked_centres(report, plot.read_points(tmp_path / "q.dat", 2))
+    np.testing.assert_allclose(centres[[0, 2]], [[0, 0.5], [61 / 6, 31 / 3]], rtol=1e-6)
+    assert np.isnan(centres[1]).all()
+    assert "means of each cluster's points" in what and "ifault = 1" in what
+    # A report with means marks them, and leaves out an empty cluster's NaN centre.
+    report.ifault = 0
+    centres, what = plot.marked_centres(report, None)
+    np.testing.assert_array_equal(centres[2], report.C[2])
+    assert np.isnan(centres[1]).all() and what.startswith("cluster means")
+
+
+def test_dollar_signs_in_the_file_name_stay_text(tmp_path):
+    matplotlib = pytest.importorskip("matplotlib")
+    report_path = run_program_named(tmp_path, "x$k$y.dat", "1 2\n1.5 2.5\n8 9\n9 8\n", 2, 2)
+    svg = tmp_path / "c.svg"
+    with matplotlib.rc_context({"svg.fonttype": "none"}):  # text as text, not as paths
+        assert plot.main([str(report_path), str(tmp_path / "x$k$y.dat"), "-o", str(svg)]) == 0
+    # One text element holds the title as it is; mathematical text would be set in pieces.
+    assert ">x$k$y.dat: k = 2, m = 4, ifault = 0</text>" in svg.read_text()
+
+
+def test_legend_of_many_clusters_is_summarised(tmp_path):
+    rng = np.random.default_rng(3)
+    points = rng.uniform(-5, 5, size=(2500, 3)).astype(np.float32)
+    report_path = run_program_named(tmp_path, "big.dat", float32_text(points), 3, 1000, 5)
+    report = as136.read_report(report_path)
+    handles, labels = plot.legend_entries(report, plot.cluster_colours(1000))
+    assert len(handles) == len(labels) == plot.LEGEND_SHOWN + 1
+    sizes = report.NC[plot.LEGEND_SHOWN:]
+    assert labels[-1] == (f"... {1000 - plot.LEGEND_SHOWN} more clusters, {sizes.min()} to "
+                          f"{sizes.max()} points each")
+    assert labels[0] == f"cluster 1 ({report.NC[0]} points)"
+    # The whole picture, too.
+    assert plot.main([str(report_path), str(tmp_path / "big.dat"), "-o",
+                      str(tmp_path / "big.png")]) == 0
+
+
+@pytest.mark.parametrize("arguments,magic", [
+    (["-o", "c.pdf"], b"%PDF-"),
+    (["-o", "-"], b"\x89PNG"),
+    (["-o", "-", "--format", "pdf"], b"%PDF-"),
+    (["-o", "picture", "-f", "svg"], b"<?xml"),
+])
+def test_formats_and_standard_output(run_program, tmp_path, arguments, magic):
+    report_path = run_program("1 2\n1.5 2.5\n8 9\n9 8\n8.5 8.5\n0 1\n", 2, 2, 10)
+    done = subprocess.run([sys.executable, "-m", "as136.plot", str(report_path),
+                           str(tmp_path / "points.dat"), *arguments],
+                          cwd=tmp_path, capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    written = done.stdout if "-" in arguments else (tmp_path / arguments[1]).read_bytes()
+    assert written.startswith(magic)
+    if "-" not in arguments:
+        assert done.stdout == b""
+
+
+def test_axes_show_the_explained_variance():
+    # Spread 3, 2 and 1 along the coordinate axes: sums of squares 18, 8 and 2 of 28.
+    points = np.float32([[3, 0, 0], [-3, 0, 0], [0, 2, 0], [0, -2, 0], [0, 0, 1], [0, 0, -1]])
+    centre, axes, names = plot.principal_plane(points)
+    np.testing.assert_allclose(np.abs(axes), [[1, 0, 0], [0, 1, 0]], atol=1e-12)
+    assert names == ("first principal component (64.3 % of the variance)",
+                     "second principal component (28.6 % of the variance)")
+
+
+def test_the_picture_starts_without_scikit_learn(run_program, tmp_path):
+    report_path = run_program("1 2\n1.5 2.5\n8 9\n9 8\n8.5 8.5\n0 1\n", 2, 2, 10)
+    code = ("import sys, as136.plot\n"
+            "assert 'sklearn' not in sys.modules\n"
+            "assert as136.plot.main(sys.argv[1:]) == 0\n"
+            "print(sorted(m for m in sys.modules if m.split('.')[0] == 'sklearn'))\n")
+    done = subprocess.run([sys.executable, "-c", code, str(report_path),
+                           str(tmp_path / "points.dat"), "-o", str(tmp_path / "c.png")],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "[]\n"

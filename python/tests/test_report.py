@@ -1,5 +1,7 @@
 """read_report: the records of a report as arrays, and malformed text named by its line."""
 
+import io
+
 import numpy as np
 import pytest
 
@@ -94,3 +96,45 @@ def test_report_of_an_empty_data_file(run_program):
     assert r.IC1.shape == (0,) and r.C.shape == (2, 3)
     np.testing.assert_array_equal(r.NC, [0, 0])
     assert np.isnan(r.C).all() and np.isnan(r.initial_C).all()
+
+
+# Integers beyond the program's 32 bits, at the edge and far beyond 64 bits: refused, naming the
+# line, never wrapped into another number.
+TOO_WIDE = [
+    (replace(13, "  4294967297 ,           1 ,           2"), 13, "4294967297 in the point"),
+    (replace(14, "  99999999999999999999 ,  2 ,           1"), 14, "99999999999999999999 in the point"),
+    (replace(17, "           1 ,  2147483648 ,   1.500000     ,  0.10000000E-02"), 17,
+     "2147483648 in the cluster records"),
+    (replace(8, " -2147483649 ,   1.000000     ,   2.500000    "), 8, "-2147483649 in the initial"),
+    (replace(6, " *A3, m=  2147483648"), 6, "2147483648 in the \\*A3 record"),
+    (replace(2, " *A1a, n= 2 , k= -2147483649 , iter= 10"), 2, "-2147483649 in the \\*A1a"),
+]
+
+
+@pytest.mark.parametrize("spoil,line,message", TOO_WIDE)
+def test_integers_beyond_32_bits_name_the_line(tmp_path, spoil, line, message):
+    path = write(tmp_path, spoil(list(LINES)))
+    with pytest.raises(as136.ReportError, match=f"^{path}:{line}: {message}.*32-bit integer"):
+        as136.read_report(path)
+
+
+def test_largest_32_bit_integer_is_read(tmp_path):
+    r = as136.read_report(write(tmp_path, replace(2, " *A1a, n= 2 , k= 2 , iter= 2147483647")(LINES)))
+    assert r.iter == 2**31 - 1
+
+
+def test_an_open_file_is_read_as_its_path(tmp_path):
+    path = write(tmp_path, LINES)
+    whole = as136.read_report(path)
+    for mode in ("rb", "r"):
+        with open(path, mode, encoding=None if mode == "rb" else "latin-1") as f:
+            r = as136.read_report(f)
+        np.testing.assert_array_equal(r.IC1, whole.IC1)
+        np.testing.assert_array_equal(r.C[0], whole.C[0])
+        assert r.infile == whole.infile
+    # Errors name the file as it was opened, or say that it had no name.
+    path = write(tmp_path, delete(11)(list(LINES)))
+    with open(path, "rb") as f, pytest.raises(as136.ReportError, match=f"^{path}:11: "):
+        as136.read_report(f)
+    with pytest.raises(as136.ReportError, match="^<report>:11: "):
+        as136.read_report(io.BytesIO(path.read_bytes()))

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "runtime/call_listing.h"
-#include "textio/messages.h"
+#include "runtime/message_catalog.h"
 
 namespace as136::testing {
 
@@ -74,7 +74,7 @@ TempDir::~TempDir() {
 
 const std::string& listing_header_line() {
   static const std::string line = [] {
-    textio::MessageBuffer out;
+    runtime::MessageBuffer out;
     out.format(runtime::kListingHeaderFormat, {"Image", "PC", "Routine", "Line", "Source"});
     return std::string(out.view());
   }();

@@ -1,9 +1,13 @@
-#include "textio/messages.h"
+#include "runtime/message_catalog.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace as136::textio {
+#include "textio/messages.h"
+
+namespace as136::runtime {
+
+using namespace textio;  // the numbers of input and output
 
 namespace {
 
@@ -155,4 +159,4 @@ void MessageBuffer::format(std::string_view format, std::initializer_list<Format
   }
 }
 
-}  // namespace as136::textio
+}  // namespace as136::runtime

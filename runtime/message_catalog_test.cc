@@ -1,11 +1,11 @@
 // The message templates and the buffer a diagnostic is assembled in.
-#include "textio/messages.h"
+#include "runtime/message_catalog.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-namespace as136::textio {
+namespace as136::runtime {
 namespace {
 
 // ---- Formatting of templates.
@@ -60,4 +60,4 @@ TEST(MessageBuffer, KeepsWhatFitsAndCutsTheRest) {
 }
 
 }  // namespace
-}  // namespace as136::textio
+}  // namespace as136::runtime

@@ -1,5 +1,7 @@
-"""The estimator from the round-robin start against the program's report on the same data:
-labels, second labels, sizes and centres must agree exactly."""
+"""The two front ends on the same data: the program's report against the estimator's fit from
+the round-robin start. Labels, second labels, sizes and centres must agree exactly. Both run the
+same engine, and the initial partition expected here is the package's own, so this shows that the
+front ends read, start, run and report alike, not that the clustering is right."""
 
 import pathlib
 import warnings
@@ -10,7 +12,7 @@ from sklearn.exceptions import ConvergenceWarning
 
 import as136
 from as136 import _engine
-from conftest import blobs, float32_text
+from conftest import float32_text
 
 
 def fit_like_program(points, k, iterations):
@@ -49,22 +51,30 @@ CASES = [(40, 2, 3, 50), (300, 5, 8, 100), (500, 1, 4, 100), (120, 70, 5, 100),
          (1000, 10, 20, 100), (250, 3, 6, 1), (250, 3, 6, 2), (60, 4, 2, 10)]
 
 
-def random_points(kind, m, n, k, seed):
+def clustered_points(kind, m, n, k, seed):
+    """m float32 points in k groups, most of point i's in group i mod k: the round-robin start
+    then begins near the groups instead of at k nearly equal centres, one of which may win no
+    point at all. The groups are normal spreads, boxes of uniform spread, or normal spreads whose
+    coordinates differ in scale by up to 10^6."""
     rng = np.random.default_rng(seed)
+    centres = rng.uniform(-10, 10, size=(k, n))
+    group = np.where(rng.random(m) < 0.7, np.arange(m) % k, rng.integers(0, k, size=m))
     if kind == "blobs":
-        return blobs(rng, m, n, k, spread=rng.uniform(0.5, 4.0))
-    if kind == "uniform":
-        return rng.uniform(-5, 5, size=(m, n)).astype(np.float32)
-    return (rng.normal(size=(m, n)) * 10.0 ** rng.integers(-3, 4, size=n)).astype(np.float32)
+        points = centres[group] + rng.normal(scale=rng.uniform(0.5, 4.0), size=(m, n))
+    elif kind == "boxes":
+        points = centres[group] + rng.uniform(-5, 5, size=(m, n))
+    else:
+        points = (centres[group] + rng.normal(size=(m, n))) * 10.0 ** rng.integers(-3, 4, size=n)
+    return points.astype(np.float32)
 
 
 @pytest.mark.parametrize("m,n,k,iterations", CASES)
-@pytest.mark.parametrize("kind", ["blobs", "uniform", "scaled normal"])
-def test_random_data_matches_report(run_program, m, n, k, iterations, kind):
-    points = random_points(kind, m, n, k, seed=m * n * k + iterations + len(kind))
+@pytest.mark.parametrize("kind", ["blobs", "boxes", "scaled blobs"])
+def test_random_data_same_from_both_front_ends(run_program, m, n, k, iterations, kind):
+    points = clustered_points(kind, m, n, k, seed=m * n * k + iterations + len(kind))
     report = as136.read_report(run_program(float32_text(points), n, k, iterations))
     if report.ifault == 1:
-        # The round-robin centres lie close together, and some may win no point at all.
+        # The round-robin centres may still lie close enough together that one wins no point.
         empty = np.flatnonzero(report.NC == 0)[0]
         with pytest.raises(as136.EmptyClusterError, match=f"cluster {empty} received no point"):
             as136.HartiganWong(k, init="round-robin", max_iter=iterations).fit(points)
@@ -72,7 +82,7 @@ def test_random_data_matches_report(run_program, m, n, k, iterations, kind):
     assert_matches_report(*fit_like_program(points, k, iterations), report, points)
 
 
-def test_iris_matches_report(run_program):
+def test_iris_same_from_both_front_ends(run_program):
     """The iris measurements that scikit-learn ships, written as the csv gives them."""
     import sklearn.datasets
     csv = pathlib.Path(sklearn.datasets.__file__).parent / "data" / "iris.csv"
