@@ -1,5 +1,8 @@
-// memory_available() on a machine of the test's own: the files of /proc and /sys, the machine's
-// memory and the address-space limit come from fakes put into the system-call table.
+// The memory limits read from trees of /proc and /sys files built in a temporary directory, and
+// memory_available() on a machine of the test's own, whose files of /proc and /sys, memory and
+// address-space limit come from fakes put into the system-call table. Expected rooms are worked
+// by hand: a group's limit less its use, the file cache not counted, the least over the group
+// and the groups above it.
 #include "driver/memory_limit.h"
 
 #include <sys/resource.h>
@@ -8,17 +11,145 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "port/system_calls.h"
+#include "tests/support/support.h"
 
 namespace as136 {
 namespace {
 
-constexpr uint64_t kNone = UINT64_MAX;
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+std::string mib(uint64_t count) { return std::to_string(count * kMiB) + "\n"; }
+
+// A tree of files under a temporary directory that stands for "/".
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+class Tree {
+ public:
+  explicit Tree(const Files& files) {
+    for (const auto& [path, content] : files) {
+      const fs::path file = fs::path(dir_.path()) / path.substr(1);
+      fs::create_directories(file.parent_path());
+      testing::write_file(file, content);
+    }
+  }
+  const std::string& root() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+struct GroupCase {
+  const char* name;
+  Files files;
+  uint64_t room;
+};
+
+TEST(ControlGroupRoom, OwnGroupAndTheGroupsAboveIt) {
+  const GroupCase cases[] = {
+      {"v2: the least room on the way up",
+       {{"/proc/self/cgroup", "0::/a/b/c\n"},
+        {"/sys/fs/cgroup/a/b/c/memory.max", "max\n"},
+        {"/sys/fs/cgroup/a/b/c/memory.current", mib(40)},
+        // 300 MiB less 100 MiB of use of which 50 MiB are file pages: 250 MiB.
+        {"/sys/fs/cgroup/a/b/memory.max", mib(300)},
+        {"/sys/fs/cgroup/a/b/memory.current", mib(100)},
+        {"/sys/fs/cgroup/a/b/memory.stat",
+         "anon 52428800\nfile 52428800\nactive_file " + std::to_string(30 * kMiB) +
+             "\ninactive_file " + std::to_string(20 * kMiB) + "\n"},
+        // 1 GiB less 900 MiB: 124 MiB, the least.
+        {"/sys/fs/cgroup/a/memory.max", mib(1024)},
+        {"/sys/fs/cgroup/a/memory.current", mib(900)}},
+       124 * kMiB},
+      {"v2: a container shows its own group as the top",
+       {{"/proc/self/cgroup", "0::/system.slice/docker-1234.scope\n"},
+        {"/sys/fs/cgroup/memory.max", mib(512)},
+        {"/sys/fs/cgroup/memory.current", mib(12)}},
+       500 * kMiB},
+      {"v2: no limit anywhere",
+       {{"/proc/self/cgroup", "0::/user.slice/session-1.scope\n"},
+        {"/sys/fs/cgroup/user.slice/session-1.scope/memory.max", "max\n"},
+        {"/sys/fs/cgroup/user.slice/memory.max", "max\n"}},
+       kNoLimit},
+      {"v1: the memory controller's group, not the hierarchy's top",
+       {{"/proc/self/cgroup", "9:name=systemd:/\n8:pids:/\n4:memory:/jobs/17\n3:cpuset:/\n"},
+        // 256 MiB less 56 MiB of use of which 6 MiB are file pages: 206 MiB.
+        {"/sys/fs/cgroup/memory/jobs/17/memory.limit_in_bytes", mib(256)},
+        {"/sys/fs/cgroup/memory/jobs/17/memory.usage_in_bytes", mib(56)},
+        {"/sys/fs/cgroup/memory/jobs/17/memory.stat",
+         "cache 0\nactive_file 1\ntotal_active_file " + std::to_string(4 * kMiB) +
+             "\ntotal_inactive_file " + std::to_string(2 * kMiB) + "\n"},
+        // The top's "no limit" and a use past it leave more room than the group.
+        {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"/sys/fs/cgroup/memory/memory.usage_in_bytes", mib(20000)},
+        // Another controller's hierarchy is not the memory controller's.
+        {"/sys/fs/cgroup/pids/memory.limit_in_bytes", mib(1)}},
+       206 * kMiB},
+      {"v1: memory among other controllers, a group above with less room",
+       {{"/proc/self/cgroup", "5:memory,hugetlb:/batch/job\n"},
+        {"/sys/fs/cgroup/memory/batch/job/memory.limit_in_bytes", mib(4096)},
+        {"/sys/fs/cgroup/memory/batch/memory.limit_in_bytes", mib(2048)},
+        {"/sys/fs/cgroup/memory/batch/memory.usage_in_bytes", mib(2000)}},
+       48 * kMiB},
+      {"v1 and v2 both: the least of the two",
+       {{"/proc/self/cgroup", "4:memory:/g\n0::/g\n"},
+        {"/sys/fs/cgroup/memory/g/memory.limit_in_bytes", mib(100)},
+        {"/sys/fs/cgroup/g/memory.max", mib(64)}},
+       64 * kMiB},
+      {"a use past the limit leaves nothing",
+       {{"/proc/self/cgroup", "0::/g\n"},
+        {"/sys/fs/cgroup/g/memory.max", mib(64)},
+        {"/sys/fs/cgroup/g/memory.current", mib(65)}},
+       0},
+      {"file cache larger than the rest of the use: the whole limit",
+       {{"/proc/self/cgroup", "0::/g\n"},
+        {"/sys/fs/cgroup/g/memory.max", mib(64)},
+        {"/sys/fs/cgroup/g/memory.current", mib(10)},
+        {"/sys/fs/cgroup/g/memory.stat", "active_file " + std::to_string(11 * kMiB) + "\n"}},
+       64 * kMiB},
+      {"a limit past the largest number: none",
+       {{"/proc/self/cgroup", "0::/g\n"},
+        {"/sys/fs/cgroup/g/memory.max", "99999999999999999999\n"}},
+       kNoLimit},
+      {"no /proc/self/cgroup", {{"/sys/fs/cgroup/memory.max", mib(1)}}, kNoLimit},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tree tree(c.files);
+    EXPECT_EQ(control_group_room(tree.root()), c.room);
+  }
+}
+
+TEST(PhysicalMemoryRoom, TotalLessTheResidentPages) {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const Tree tree(Files{{"/proc/self/statm", "90000 250 30 10 0 200 0\n"}});
+  EXPECT_EQ(physical_memory_room(2048 * kMiB, tree.root()), 2048 * kMiB - 250 * page);
+  EXPECT_EQ(physical_memory_room(100 * page, tree.root()), 0u);
+  EXPECT_EQ(physical_memory_room(kNoLimit, tree.root()), kNoLimit);
+  const Tree without(Files{});
+  EXPECT_EQ(physical_memory_room(2048 * kMiB, without.root()), 2048 * kMiB) << "resident unknown";
+}
+
+TEST(AddressSpaceRoom, LimitLessTheAddressSpaceInUse) {
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const Tree tree(Files{{"/proc/self/statm", "90000 250 30 10 0 200 0\n"}});
+  EXPECT_EQ(address_space_room(1024 * kMiB, tree.root()), 1024 * kMiB - 90000 * page);
+  EXPECT_EQ(address_space_room(page, tree.root()), 0u);
+  EXPECT_EQ(address_space_room(RLIM_INFINITY, tree.root()), kNoLimit);
+}
+
+constexpr uint64_t kNone = kNoLimit;
 
 // The machine a case describes.
 struct Machine {
@@ -92,8 +223,13 @@ struct Case {
 TEST(MemoryAvailable, LeastOfEveryLimitThatCanBeRead) {
   const Case cases[] = {
       {"nothing can be read", {}, kNone},
-      {"memory and swap, in units of the kernel", {.files = {}, .ram = 1000, .swap = 24, .mem_unit = 4}, 4096},
-      {"a unit of 0 counts as 1", {.files = {}, .ram = 1000, .swap = 24, .mem_unit = 0}, 1024},
+      // Physical memory as the system counts it; swap does not count.
+      {"memory in units of the kernel, swap left out",
+       {.files = {}, .ram = 1000, .swap = 24, .mem_unit = 4}, 4000},
+      {"a unit of 0 counts as 1", {.files = {}, .ram = 1000, .swap = 24, .mem_unit = 0}, 1000},
+      {"physical memory less the resident pages",
+       {.files = {{"/proc/self/statm", "10 3 2 1 0 5 0\n"}}, .ram = 1 << 30},
+       (1 << 30) - 3 * kPage},
       // cgroup v2: the own group and every group above it; "max" is no limit.
       {"own group without a limit, its parent with one",
        {.files = {{"/proc/self/cgroup", "0::/a/b\n"},
@@ -117,9 +253,9 @@ TEST(MemoryAvailable, LeastOfEveryLimitThatCanBeRead) {
                   {"/sys/fs/cgroup/memory.max", "4096\n"},
                   {"/sys/fs/cgroup/memory.current", "8192\n"}}},
        0},
-      {"a limit without its use counts for nothing",
+      {"a limit whose use cannot be read counts whole",
        {.files = {{"/proc/self/cgroup", "0::/a\n"}, {"/sys/fs/cgroup/a/memory.max", "4096\n"}}},
-       kNone},
+       4096},
       {"lines of cgroup v1 controllers are not v2's group",
        {.files = {{"/proc/self/cgroup", "4:memory:/x\n0::/a\n"},
                   {"/sys/fs/cgroup/a/memory.max", "700\n"},
@@ -127,14 +263,16 @@ TEST(MemoryAvailable, LeastOfEveryLimitThatCanBeRead) {
                   {"/sys/fs/cgroup/x/memory.max", "10\n"},
                   {"/sys/fs/cgroup/x/memory.current", "0\n"}}},
        500},
-      // cgroup v1: the memory controller's limit as seen from here.
-      {"cgroup v1 limit and use",
-       {.files = {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "3000\n"},
+      // cgroup v1: the memory controller's group of this process and the groups above it.
+      {"cgroup v1 limit and use at the top above the own group",
+       {.files = {{"/proc/self/cgroup", "4:memory:/jobs/1\n"},
+                  {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "3000\n"},
                   {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "2500\n"}},
         .ram = 1 << 20},
        500},
       {"something other than a number is no limit",
-       {.files = {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "-1\n"},
+       {.files = {{"/proc/self/cgroup", "4:memory:/\n"},
+                  {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "-1\n"},
                   {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "2500\n"}}},
        kNone},
       // The address-space limit less the address space in use (pages of /proc/self/statm).
@@ -154,6 +292,16 @@ TEST(MemoryAvailable, LeastOfEveryLimitThatCanBeRead) {
     const FakeMachine fake(c.machine);
     EXPECT_EQ(memory_available(), c.expected);
   }
+}
+
+// On this machine: no more than its physical memory, and some room.
+TEST(MemoryAvailable, WithinThisMachinesMemory) {
+  struct sysinfo info {};
+  ASSERT_EQ(::sysinfo(&info), 0);
+  const uint64_t physical = uint64_t{info.totalram} * (info.mem_unit == 0 ? 1 : info.mem_unit);
+  const uint64_t room = memory_available();
+  EXPECT_LE(room, physical);
+  EXPECT_GT(room, 0u);
 }
 
 }  // namespace

@@ -224,7 +224,9 @@ int32_t read_points(Unit& data, int32_t n, PointStorage& points) {
 }  // namespace
 
 void run_driver() {
-  // Storage is sized from the input; what cannot be had ends the run with message 41.
+  // Storage is sized from the input; what cannot be had ends the run with message 41, or 98 for
+  // a record too long to hold.
+  set_record_buffer_check([](size_t more_bytes) { return more_bytes <= memory_available(); });
   try {
     run();
   } catch (const std::bad_alloc&) {

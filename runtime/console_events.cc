@@ -11,39 +11,42 @@ namespace as136::runtime {
 
 namespace {
 
-constexpr ConsoleEvent kConsoleEvents[] = {
-    {SIGINT, "control-C", 128 + SIGINT},
-    {SIGQUIT, "control-BREAK", 1},
-    {SIGHUP, "window-CLOSE", 2},
+constexpr EndingSignal kEndingSignals[] = {
+    {SIGINT, "control-C", true, 128 + SIGINT},
+    {SIGQUIT, "control-BREAK", false, 1},
+    {SIGHUP, "window-CLOSE", false, 2},
+    {SIGTERM, "", true, 128 + SIGTERM},
+    {SIGXCPU, "", true, 128 + SIGXCPU},
 };
 
-// The console signals that this run handles: those not ignored when the program started. A
-// process started with one of them ignored (nohup; a background job of a script) has been
-// detached from it on purpose, and it stays ignored.
-sigset_t console_signals() {
+// The signals that this run handles: those not ignored when the program started. A process
+// started with one of them ignored (nohup; a background job of a script) has been detached from
+// it on purpose, and it stays ignored.
+sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const ConsoleEvent& event : kConsoleEvents) {
-    if (!ignored_at_start(event.signal)) sigaddset(&set, event.signal);
+  for (const EndingSignal& ending : kEndingSignals) {
+    if (!ignored_at_start(ending.signal)) sigaddset(&set, ending.signal);
   }
   return set;
 }
 
-// Message 200 with the event's word, then the units closed; the interrupt ends the process by
-// SIGINT itself.
-[[noreturn]] void end_run_for(const ConsoleEvent& event) {
-  end_run({.message = kConsoleEvent,
-           .args = {event.word},
-           .exit_status = event.exit_status,
-           .end_by_signal = event.signal == SIGINT ? SIGINT : 0});
+// Message 200 with the event's word for a console event, then the end of the run, by the signal
+// itself where it says so.
+[[noreturn]] void end_run_for(const EndingSignal& ending) {
+  const bool console_event = !ending.word.empty();
+  end_run({.message = console_event ? kConsoleEvent : 0,
+           .args = {ending.word},
+           .exit_status = ending.exit_status,
+           .end_by_signal = ending.ends_by_signal ? ending.signal : 0});
 }
 
-void* wait_for_console_events(void*) {
-  const sigset_t set = console_signals();
+void* wait_for_ending_signals(void*) {
+  const sigset_t set = ending_signals();
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
-    if (const ConsoleEvent* event = find_console_event(signal)) end_run_for(*event);
+    if (const EndingSignal* ending = find_ending_signal(signal)) end_run_for(*ending);
   }
 }
 
@@ -54,19 +57,19 @@ bool ignored_at_start(int signal) {
   return sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
-const ConsoleEvent* find_console_event(int signal) {
-  for (const ConsoleEvent& event : kConsoleEvents) {
-    if (event.signal == signal) return &event;
+const EndingSignal* find_ending_signal(int signal) {
+  for (const EndingSignal& ending : kEndingSignals) {
+    if (ending.signal == signal) return &ending;
   }
   return nullptr;
 }
 
 void start_console_event_thread() {
-  const sigset_t set = console_signals();
+  const sigset_t set = ending_signals();
   if (sigisemptyset(&set)) return;  // every one ignored: nothing to wait for
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, wait_for_console_events, nullptr) == 0) {
+  if (pthread_create(&thread, nullptr, wait_for_ending_signals, nullptr) == 0) {
     pthread_detach(thread);
   } else {
     // Without the thread nobody would wait for them: leave the signals their default actions.

@@ -1,6 +1,9 @@
 #include "runtime/end_of_run.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,7 +73,52 @@ void take_output() {
   }
 }
 
+// The run's thread, once noted (note_run_thread).
+pthread_t g_run_thread;
+std::atomic<bool> g_run_thread_noted{false};
+
+bool on_the_runs_thread() {
+  return !g_run_thread_noted.load(std::memory_order_acquire) ||
+         pthread_equal(pthread_self(), g_run_thread) != 0;
+}
+
+// Step 4, on the run's thread: closes every connected unit; a close that fails is reported in
+// turn, its listing starting at `listing_start`, and ends the process with status 28.
+void close_the_units(const void* listing_start) {
+  Unit* failed = nullptr;
+  if (textio::close_all_units(failed) != textio::kNoFailure && failed != nullptr) {
+    MessageBuffer out;
+    compose_diagnostic(out, textio::kCloseError, {failed->number, std::string_view(failed->name)},
+                       failed->os_error, listing_start);
+    failed->os_error = 0;
+    write_to_standard_error(out.view());
+    _exit(textio::kCloseError);
+  }
+}
+
+// Ends the process by `signal`'s default action. The run has ended as it was asked to: there is
+// nothing for a core dump to show, so none is made (the limit alone would not stop a core
+// handed to a program through the system's core pattern; a process that cannot be dumped makes
+// none at all).
+void end_by(int signal) {
+  const rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // To this thread, where it is now unblocked: the process ends here.
+  raise(signal);
+}
+
 }  // namespace
+
+void note_run_thread() {
+  g_run_thread = pthread_self();
+  g_run_thread_noted.store(true, std::memory_order_release);
+}
 
 void compose_diagnostic(MessageBuffer& out, int32_t number,
                         std::initializer_list<FormatArg> args, int os_error,
@@ -114,24 +162,8 @@ void end_run(const RunEnding& ending) {
     compose_diagnostic(out, ending.message, ending.args, os_error, ending.listing_start);
     write_to_standard_error(out.view());
   }
-  Unit* failed = nullptr;
-  if (textio::close_all_units(failed) != textio::kNoFailure && failed != nullptr) {
-    MessageBuffer out;
-    compose_diagnostic(out, textio::kCloseError, {failed->number, std::string_view(failed->name)},
-                       failed->os_error, __builtin_return_address(0));
-    failed->os_error = 0;
-    write_to_standard_error(out.view());
-    _exit(textio::kCloseError);
-  }
-  if (ending.end_by_signal != 0) {
-    signal(ending.end_by_signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, ending.end_by_signal);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    // To this thread, where it is now unblocked: the process ends here.
-    raise(ending.end_by_signal);
-  }
+  if (on_the_runs_thread()) close_the_units(__builtin_return_address(0));
+  if (ending.end_by_signal != 0) end_by(ending.end_by_signal);
   _exit(ending.exit_status);
 }
 

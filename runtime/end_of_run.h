@@ -9,9 +9,15 @@
 //      not waited for at all (record_may_block): a write blocked because nobody reads must not
 //      keep the run from ending, and such a reader may get a cut last line;
 //   3. it writes the diagnostic, if any, to standard error in one write;
-//   4. it closes every connected unit (a close that fails is reported in turn as 28, and the
-//      process ends with that status);
-//   5. it ends the process with _exit, as other threads may still be running.
+//   4. on the run's thread, it closes every connected unit (a close that fails is reported in
+//      turn as 28, and the process ends with that status). On any other thread (the one that
+//      waits for console events and termination requests) the units are left alone: the run's
+//      thread may be in the middle of reading or connecting one, and closing it or freeing its
+//      buffers from here would pull them from under it. The process's end closes their files
+//      and releases their locks, and nothing is lost: every record is written to its file whole
+//      as soon as it is complete, never held back;
+//   5. it ends the process with _exit, as other threads may still be running; or, where the
+//      ending says so, by a signal's default action, with core dumps turned off first.
 //
 // A failure that a statement has no branch for is reported on standard error as
 //   "forrtl: severe (N): <catalog text>" CR LF, then a listing of the active calls;
@@ -48,13 +54,19 @@ struct RunEnding {
   // the composing of the diagnostic.
   const void* listing_start = nullptr;
   int exit_status = 0;
-  // A signal raised, with its default action restored, once the units are closed, so that the
-  // process ends by it; 0 for none. exit_status stands if raising it does not end the process.
+  // A signal raised, with its default action restored and core dumps turned off, once the units
+  // are closed, so that the process ends by it; 0 for none. exit_status stands if raising it
+  // does not end the process.
   int end_by_signal = 0;
 };
 
 // Ends the run as the header describes.
 [[noreturn]] void end_run(const RunEnding& ending);
+
+// Notes the calling thread as the run's thread, the one that uses the units. Until it is noted,
+// every thread counts as the run's.
+// REQUIRES: called on the main thread before any other thread of the run is started.
+void note_run_thread();
 
 // Reports failure `number` on `unit` (the system's text for the unit's error code first, when
 // it holds one), closes every unit and ends the process with status `number`. The listing starts

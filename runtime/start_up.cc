@@ -9,6 +9,7 @@
 
 #include "runtime/call_listing.h"
 #include "runtime/console_events.h"
+#include "runtime/end_of_run.h"
 #include "runtime/output_gate.h"
 #include "runtime/processor_exceptions.h"
 #include "port/platform.h"
@@ -45,6 +46,7 @@ void start_up() {
   textio::unit(textio::kStandardInputUnit);  // exists from start-up, connected at its first read
   install_output_gate();
   install_processor_exception_handlers();
+  note_run_thread();
   start_console_event_thread();
 }
 

@@ -7,8 +7,8 @@ namespace as136::runtime {
 // standard stream on /dev/null, masks every floating-point exception with rounding to nearest,
 // ignores SIGPIPE and SIGXFSZ (a write to a closed pipe or past the file-size limit then fails
 // with EPIPE or EFBIG and is reported as 38), creates standard input's unit, installs the output
-// gate (output_gate.h) and the handlers of processor exceptions and starts the thread that
-// handles console events.
+// gate (output_gate.h) and the handlers of processor exceptions, notes the calling thread as the
+// run's and starts the thread that handles console events and termination requests.
 void start_up();
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed (standard input for reading,

@@ -148,12 +148,12 @@ TEST(ProcessorExceptions, FirstLineListingAndStatus) {
   }
 }
 
-// ---- Console events, sent while the probe writes records.
+// ---- Console events and termination requests, sent while the probe writes records.
 
 struct EventCase {
   int signal;
-  const char* word;
-  int exit_status;  // -1: killed by the signal itself
+  const char* word;  // "" for a termination request, which ends the run without a diagnostic
+  int exit_status;   // -1: killed by the signal itself
 };
 
 TEST(ConsoleEvents, EndTheRunBetweenRecords) {
@@ -161,9 +161,11 @@ TEST(ConsoleEvents, EndTheRunBetweenRecords) {
       {SIGINT, "control-C", -1},
       {SIGQUIT, "control-BREAK", 1},
       {SIGHUP, "window-CLOSE", 2},
+      {SIGTERM, "", -1},
+      {SIGXCPU, "", -1},
   };
   for (const EventCase& c : cases) {
-    SCOPED_TRACE(c.word);
+    SCOPED_TRACE(strsignal(c.signal));
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::string report = dir.path() + "/report.txt";
@@ -185,11 +187,15 @@ TEST(ConsoleEvents, EndTheRunBetweenRecords) {
     } else {
       EXPECT_TRUE(exited_with(outcome.status, c.exit_status)) << "wait status " << outcome.status;
     }
-    const std::vector<std::string> lines = lines_of(outcome.error_output);
-    ASSERT_GE(lines.size(), 2u) << outcome.error_output;
-    EXPECT_EQ(lines[0],
-              std::string("forrtl: error (200): program aborting due to ") + c.word + " event\r\n");
-    EXPECT_EQ(lines[1], kListingHeaderLine);
+    if (*c.word == '\0') {
+      EXPECT_EQ(outcome.error_output, "");
+    } else {
+      const std::vector<std::string> lines = lines_of(outcome.error_output);
+      ASSERT_GE(lines.size(), 2u) << outcome.error_output;
+      EXPECT_EQ(lines[0], std::string("forrtl: error (200): program aborting due to ") + c.word +
+                              " event\r\n");
+      EXPECT_EQ(lines[1], kListingHeaderLine);
+    }
 
     // The records written stay, each of them whole.
     std::ifstream in(report, std::ios::binary);

@@ -88,14 +88,14 @@ class PipeLookAhead final : public ByteSource {
   // Takes over both ends of the private pipe.
   PipeLookAhead(int fd, int peek_from, int peek_into, size_t peek_room)
       : fd_(fd), peek_from_(peek_from), peek_into_(peek_into), peek_room_(peek_room) {}
-  ~PipeLookAhead() override {
-    system_calls().close(peek_from_);
-    system_calls().close(peek_into_);
-  }
+  ~PipeLookAhead() override { give_back_descriptors(); }
 
   Result read(char* into, size_t room) override {
     if (const int error = consume(held_); error != 0) return {0, error};
     held_ = 0;
+    // Without the private pipe: one byte, consumed as it is read, so that no read passes the
+    // line end of the record in use.
+    if (peek_from_ < 0) return read_retrying(fd_, into, 1, -1);
     const Result looked = look(std::min(room, peek_room_));
     if (looked.count == 0) return looked;
     // The private pipe holds exactly the bytes copied; take them all out again.
@@ -116,6 +116,13 @@ class PipeLookAhead final : public ByteSource {
   }
   size_t block_size() const override { return peek_room_; }
   bool is_pipe() const override { return true; }
+  bool give_back_descriptors() override {
+    if (peek_from_ < 0) return false;
+    system_calls().close(peek_from_);
+    system_calls().close(peek_into_);
+    peek_from_ = peek_into_ = -1;
+    return true;
+  }
 
  private:
   // Copies up to `room` bytes of standard input into the private pipe, waiting until there are
@@ -141,7 +148,7 @@ class PipeLookAhead final : public ByteSource {
   }
 
   int fd_;
-  int peek_from_;
+  int peek_from_;     // the private pipe, -1 once given back
   int peek_into_;
   size_t peek_room_;  // capacity of the private pipe
   size_t held_ = 0;   // bytes handed to the reader and not yet consumed from standard input

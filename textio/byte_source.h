@@ -12,7 +12,9 @@
 //     the file offset is put right after each record the reader takes;
 //   - standard input from a pipe or FIFO is looked into a block at a time with tee(2), which
 //     copies the bytes into a private pipe without consuming them; the bytes of each record the
-//     reader takes are then consumed from standard input with one read;
+//     reader takes are then consumed from standard input with one read. When a file to connect
+//     finds no descriptor left, the private pipe is given back and the pipe is read a byte at a
+//     time as below;
 //   - standard input from anything else (terminal, device, socket) is read one byte at a time,
 //     so that no read passes a line end.
 #pragma once
@@ -54,6 +56,11 @@ class ByteSource {
 
   // Whether the stream is a pipe or FIFO, whose end may mean that its writer has gone.
   virtual bool is_pipe() const { return false; }
+
+  // Closes the descriptors the source holds of its own besides the stream's (the private pipe
+  // of a look-ahead) and reads on without them, a byte at a time, from where it was: what it
+  // handed to the reader stays the reader's. Returns whether it closed any.
+  virtual bool give_back_descriptors() { return false; }
 };
 
 // The source for the open descriptor `fd` of `stream`. For standard input it looks at what the

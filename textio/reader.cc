@@ -77,6 +77,14 @@ enum class Fetch { kRecord, kEndOfFile, kFailed };
 // the byte at the end of every record is its LF, the CR before it or a zero byte, and the fast
 // conversion of reals may look a little before and past any record.
 
+RecordBufferCheck g_record_buffer_check = nullptr;
+
+// Whether the record buffer of `capacity` bytes may double.
+bool record_buffer_may_double(size_t capacity) {
+  if (capacity > (std::numeric_limits<size_t>::max() - 2 * kShortRealSlack) / 2) return false;
+  return g_record_buffer_check == nullptr || g_record_buffer_check(capacity);
+}
+
 // The record bytes of the unit's buffer, past its front slack.
 char* buffer(UnitInput& in) { return in.data.get() + kShortRealSlack; }
 
@@ -168,7 +176,7 @@ Fetch fetch_record(ReadState& s) {
       std::memset(buffer(in) + in.end, 0, kShortRealSlack);
     }
     if (in.end == in.capacity) {
-      if (in.capacity > std::numeric_limits<size_t>::max() / 2) {
+      if (!record_buffer_may_double(in.capacity)) {
         fail(s, kNoBufferMemory);
         return Fetch::kFailed;
       }
@@ -717,6 +725,8 @@ bool read_text(ReadState& s, char* item, size_t length) {
   }
   return false;
 }
+
+void set_record_buffer_check(RecordBufferCheck check) { g_record_buffer_check = check; }
 
 Message read_end(ReadState& s) {
   if (s.failure != kNoFailure) return s.failure;

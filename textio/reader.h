@@ -23,7 +23,8 @@
 // ahead in large blocks and never consumes standard input past the last record a statement uses;
 // what the reader holds past the record in use stays in its state of the unit (UnitInput) for the
 // next statement. Records of any length are read whole: the record buffer starts at the unit's
-// record length (or the source's block size) and doubles as needed.
+// record length (or the source's block size) and doubles as needed, each time asking the record
+// buffer check.
 #pragma once
 
 #include <array>
@@ -118,6 +119,13 @@ void read_real32s(ReadState& state, float* items, size_t count);
 // A text item of `length` characters: the value left-aligned, blank-padded or cut. Returns true
 // when the value was cut: characters other than blanks and NULs did not fit into the item.
 bool read_text(ReadState& state, char* item, size_t length);
+
+// Asked before a unit's record buffer grows, with the bytes it would grow by: whether memory
+// that much larger can be had. A growth it refuses fails the statement with 98. The program
+// weighs growths against the memory the process can be given; until a check is set (and for
+// nullptr), every growth is tried, and only an allocation that fails refuses it.
+using RecordBufferCheck = bool (*)(size_t more_bytes);
+void set_record_buffer_check(RecordBufferCheck check);
 
 // Ends the statement. Returns kNoFailure when it completed, kEndOfFileBranch when it took its
 // end-of-file branch, or the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after

@@ -775,6 +775,42 @@ TEST(ReaderStandardInput, PipeIsLookedIntoByBlocksAndConsumedByRecords) {
   ::close(p[0]);
 }
 
+// The look-ahead's private pipe given back between statements (a file to connect found no
+// descriptor left): the records the reader holds are still taken and consumed one by one, what
+// comes after is read a byte at a time, and the pipe is still consumed only through the last
+// record used.
+TEST(ReaderStandardInput, LookAheadGivenBackReadsOnAByteAtATime) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  write_all(p[1], "1 2\n3 4\n");
+  PipeCalls::fd = p[0];
+  PipeCalls::reads = PipeCalls::looks = 0;
+  port::system_calls().read = PipeCalls::read;
+  port::system_calls().tee = PipeCalls::tee;
+  Unit u = standard_input_over(p[0]);
+  Items first("ii");
+  ASSERT_EQ(run_statement(u, first, false), 0);
+  EXPECT_EQ(show(first), "1 2");
+  EXPECT_EQ(PipeCalls::looks, 1);
+  ASSERT_NE(u.source, nullptr);
+  EXPECT_TRUE(u.source->give_back_descriptors());
+  EXPECT_FALSE(u.source->give_back_descriptors()) << "given back once";
+  write_all(p[1], "5 6\nrest\n");
+  ::close(p[1]);
+  const int reads_before = PipeCalls::reads;
+  for (const char* expected : {"3 4", "5 6"}) {
+    Items items("ii");
+    ASSERT_EQ(run_statement(u, items, false), 0);
+    EXPECT_EQ(show(items), expected);
+  }
+  port::system_calls() = port::real_system_calls();
+  EXPECT_EQ(PipeCalls::looks, 1) << "no look after the pipe was given back";
+  // "3 4" was looked at before: consumed with one read. "5 6" was not: a read per byte.
+  EXPECT_EQ(PipeCalls::reads - reads_before, 1 + 4);
+  EXPECT_EQ(read_rest(p[0]), "rest\n");
+  ::close(p[0]);
+}
+
 // A line that arrives in pieces: what was looked at of it is consumed with it, and nothing of
 // the next line.
 TEST(ReaderStandardInput, PipeLineInPiecesKeepsWhatFollows) {

@@ -147,7 +147,10 @@ FileIdentity identify(int fd, bool& may_block) {
 
 // Whether the file of `u` is also read by this run: it is standard input's, or another
 // connected unit's. Terminals, devices and sockets are read and written by everyone and never
-// count; a file that cannot be examined neither.
+// count; a file that cannot be examined neither. Nor does another unit connected to the same
+// standard stream as `u`: named for both files, a standard stream is written through the one
+// descriptor the other unit would read, which refuses one or the other (a pipe's end, a file
+// opened for reading or for writing), so nothing written can reach what is read.
 bool read_elsewhere(const Unit& u) {
   if (!u.file.known || u.file.shareable) return false;
   if (u.stream != StreamKind::kStandardInput) {
@@ -157,7 +160,8 @@ bool read_elsewhere(const Unit& u) {
   for (const UnitNode* node = g_first_unit.load(std::memory_order_acquire); node != nullptr;
        node = node->next.load(std::memory_order_acquire)) {
     const Unit& other = node->unit;
-    if (&other != &u && other.connected && other.file == u.file) return true;
+    const bool same_stream = u.stream != StreamKind::kFile && other.stream == u.stream;
+    if (&other != &u && other.connected && other.file == u.file && !same_stream) return true;
   }
   return false;
 }
@@ -288,7 +292,15 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length, 
 
   // The file the system resolves from the name as given: the absolute name above is made by
   // text and would take ".." after a symbolic link back out of the link.
-  const OpenResult opened = open_for(file_name.c_str(), use);
+  OpenResult opened = open_for(file_name.c_str(), use);
+  // No descriptor left: standard input's byte source gives back the private pipe it looks
+  // ahead through, and the file takes its place.
+  if (opened.fd < 0 && (opened.error == EMFILE || opened.error == ENFILE)) {
+    const Unit& input = unit(kStandardInputUnit);
+    if (input.source && input.source->give_back_descriptors()) {
+      opened = open_for(file_name.c_str(), use);
+    }
+  }
   if (opened.fd < 0) {
     const Message message = open_failure_message(opened.error);
     if (message == kOpenFailure) u.os_error = opened.error;

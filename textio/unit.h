@@ -126,6 +126,9 @@ Unit& unit(int32_t number);
 //     inode; regular files and FIFOs only) is standard input's or another connected unit's: no
 //     file is both read and written as the report, whatever names or descriptors lead to it.
 //   - The sink's `cut_pending` is set for a regular file opened for writing.
+//   - When no descriptor is left for the file, standard input's byte source gives back the
+//     ones it holds of its own (give_back_descriptors, byte_source.h) and the open is tried
+//     again.
 // On failure the unit stays unconnected, holding the name for the diagnostic and, for
 // kOpenFailure only, the system's error code in os_error.
 Message open_unit(int32_t number, std::string_view name, int32_t record_length,

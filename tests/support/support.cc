@@ -229,8 +229,9 @@ Process::Process(const Launch& launch) {
     ::dup2(launch.input >= 0 ? launch.input : null_fd, STDIN_FILENO);
     ::dup2(launch.output >= 0 ? launch.output : null_fd, STDOUT_FILENO);
     ::dup2(launch.error >= 0 ? launch.error : null_fd, STDERR_FILENO);
-    // The console events must start from their default actions, whatever the test runner set.
-    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) ::signal(s, SIG_DFL);
+    // The signals that end a run must start from their default actions, whatever the test
+    // runner set.
+    for (const int s : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTERM, SIGXCPU}) ::signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -268,7 +269,16 @@ int Process::wait(std::chrono::milliseconds deadline) {
 
 bool signal_blocked_in(pid_t pid, int sig) {
   const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  const std::string exe_path = "/proc/" + std::to_string(pid) + "/exe";
+  std::error_code error;
+  const fs::path this_program = fs::read_symlink("/proc/self/exe", error);
   for (int tries = 0; tries < 500; ++tries) {
+    // Until it has started the program, the child is a copy of this process, whose signal mask
+    // says nothing (under ThreadSanitizer a fork starts with every signal blocked).
+    if (fs::read_symlink(exe_path, error) == this_program) {
+      ::usleep(10000);
+      continue;
+    }
     std::istringstream status(read_file(status_path));
     std::string line;
     while (std::getline(status, line)) {

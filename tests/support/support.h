@@ -92,7 +92,7 @@ bool exited_with(int wait_status, int code);
 bool killed_by(int wait_status, int signal);
 
 // A program started in a child process: its arguments, its directory and its standard streams
-// (-1: /dev/null), console signals at their default actions and none blocked.
+// (-1: /dev/null), the signals that end a run at their default actions and none blocked.
 struct Launch {
   std::string program = {};
   std::vector<std::string> args = {};
@@ -124,8 +124,9 @@ class Process {
   bool waited_ = false;
 };
 
-// Waits until the main thread of process `pid` has signal `sig` blocked, which the program does
-// before it starts its console-event thread. Returns false after about five seconds.
+// Waits until process `pid` runs another program than this one (a forked child has started
+// the program) and its main thread has signal `sig` blocked, which the program does before it
+// starts its console-event thread. Returns false after about five seconds.
 bool signal_blocked_in(pid_t pid, int sig);
 
 }  // namespace as136::testing
