@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "driver/initial_partition.h"
 #include "engine/kmeans.h"
+#include "engine/round_robin.h"
 
 namespace as136 {
 namespace {
@@ -38,7 +38,7 @@ void BM_KmeansCluster(benchmark::State& state) {
   const int32_t iter = static_cast<int32_t>(state.range(3));
   const std::vector<float> points = blobs(m, n, k);
   engine::Workspace ws(m, n, k);
-  compute_initial_partition(ws, points.data());
+  engine::round_robin_partition(ws, points.data());
   std::vector<float> initial(static_cast<size_t>(k) * static_cast<size_t>(n));
   ws.get_centres(initial.data());
   for (auto _ : state) {
