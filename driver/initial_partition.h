@@ -2,7 +2,7 @@
 // (engine/round_robin.h) and what the report shows of it.
 #pragma once
 
-#include "engine/kmeans.h"
+#include "engine/workspace.h"
 
 namespace as136::textio {
 struct Unit;

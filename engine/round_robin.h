@@ -1,13 +1,13 @@
 // The program's initial partition: points dealt out to the clusters in turn, the cluster means
 // as the initial centres of kmeans_cluster (engine/kmeans.h).
 //
-// Points are laid out as the engine takes them (engine/kmeans.h): m x n, one point after
+// Points are laid out as the engine takes them (engine/workspace.h): m x n, one point after
 // another. Sums are single-precision running sums in increasing point order, each addition done
 // in double precision and rounded when stored; each mean is one double-precision division
 // rounded when stored (sum_centres and divide_centre).
 #pragma once
 
-#include "engine/kmeans.h"
+#include "engine/workspace.h"
 
 namespace as136::engine {
 
