@@ -11,14 +11,7 @@
 namespace as136::engine {
 namespace {
 
-// The tables of the x86-64 targets, where this processor runs them.
-const Kernels* sse2_kernels() {
-#if defined(__x86_64__)
-  if (port::processor_features().sse2) return &kSse2Kernels;
-#endif
-  return nullptr;
-}
-
+// The AVX2 table, where this processor runs it.
 const Kernels* avx2_kernels() {
 #if defined(__x86_64__)
   if (port::processor_features().avx2) return &kAvx2Kernels;
@@ -42,7 +35,7 @@ const Kernels& best_kernels() {
 }
 
 std::vector<KernelTarget> kernel_targets() {
-  return {{"portable", &kPortableKernels}, {"sse2", sse2_kernels()}, {"avx2", avx2_kernels()}};
+  return {{"portable", &kPortableKernels}, {"avx2", avx2_kernels()}};
 }
 
 }  // namespace as136::engine

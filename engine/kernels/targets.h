@@ -12,7 +12,6 @@ namespace as136::engine {
 
 extern const Kernels kPortableKernels;  // portable.cc
 #if defined(__x86_64__)
-extern const Kernels kSse2Kernels;  // sse2.cc
 extern const Kernels kAvx2Kernels;  // avx2.cc
 #endif
 
