@@ -93,9 +93,4 @@ Centres centres_of(const Workspace& ws);
   return squared_distance_below(x, c, l, bound, sum);
 }
 
-// S(x, l) for every lane l = 0..stride-1 (padding lanes included) into out[l], by the kernels
-// best_kernels() chose (engine/kernels/kernels.h), for callers that measure points against
-// centres outside a run.
-void all_distances(const float* x, const Centres& c, double* out);
-
 }  // namespace as136::engine

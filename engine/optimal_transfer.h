@@ -3,14 +3,12 @@
 // among the clusters of the live set.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
+#include "engine/kernels/kernels.h"
 #include "engine/workspace.h"
 
 namespace as136::engine {
-
-struct Kernels;
 
 // One optimal-transfer pass (or its leading part: it returns as soon as steps_without_transfer
 // reaches m, skipping the end-of-pass updates of updated_in_quick and live_until).
@@ -31,19 +29,5 @@ struct Kernels;
 // means.
 void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without_transfer,
                       const Kernels& kernels);
-
-// The candidate clusters of one optimal-transfer step, whose distances the kernels formed all
-// at once. The step scans them in increasing order, keeping the cheapest cost `best` so far;
-// cluster l replaces it when S(x, l) < best / addition_factor(l), the sum abandoned as soon as
-// a partial sum reaches that bound.
-struct TransferCandidates {
-  const double* distances;       // S(x, l) for every centre lane
-  const float* addition_factor;  // per cluster
-  const int32_t* live_until;     // per cluster
-  std::size_t k;
-  std::size_t own, second;       // the point's cluster and second cluster: never candidates
-  bool every_cluster;            // the own cluster is live: every other cluster is a candidate
-  int32_t step;                  // else cluster l is one while step < live_until[l]
-};
 
 }  // namespace as136::engine

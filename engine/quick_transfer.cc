@@ -8,6 +8,7 @@
 
 #include "engine/distances.h"
 #include "engine/kernels/kernels.h"
+#include "engine/quick_visit.h"
 
 namespace as136::engine {
 

@@ -3,7 +3,7 @@
 // them.
 //
 // Every function of a header that this file calls is either always inlined (engine/distances.h,
-// the visit rule of engine/quick_transfer.h, the intrinsics) or works on integers alone
+// the visit rule of engine/quick_visit.h, the intrinsics) or works on integers alone
 // (std::min, std::countr_zero): an out-of-line copy made here, with AVX2 instructions, could
 // otherwise be the one the linker keeps for the portable callers too. The file's own functions
 // are in namespace avx2, and instruction_sets_test.sh finds AVX instructions in the program
@@ -25,8 +25,7 @@
 #include "engine/distances.h"
 #include "engine/kernels/kernels.h"
 #include "engine/kernels/targets.h"
-#include "engine/optimal_transfer.h"
-#include "engine/quick_transfer.h"
+#include "engine/quick_visit.h"
 
 namespace as136::engine::avx2 {
 namespace {
@@ -218,7 +217,7 @@ inline void add_four_sums(const float* const x[4], const double* const row[4], s
   }
 }
 
-// Four visits side by side, one in each lane, for the rule of a visit (engine/quick_transfer.h).
+// Four visits side by side, one in each lane, for the rule of a visit (engine/quick_visit.h).
 using Int4 = int32_t __attribute__((vector_size(16)));
 struct FourLanes {
   using Int = Int4;

@@ -1,4 +1,6 @@
-// The engine's inner loops, one table per processor target.
+// The engine's inner loops, one table per processor target. They sit below the stages
+// (engine/optimal_transfer.h, engine/quick_transfer.h), which hand them the arguments
+// declared here.
 //
 // Each target's kernels are in a file of their own, compiled with that target's instructions:
 // portable.cc (plain code, for every processor) and avx2.cc (x86-64 with AVX2, 4 doubles a
@@ -15,11 +17,34 @@
 #include <vector>
 
 #include "engine/distances.h"
-#include "engine/optimal_transfer.h"
-#include "engine/quick_transfer.h"
 #include "engine/workspace.h"
 
 namespace as136::engine {
+
+// The candidate clusters of one optimal-transfer step (engine/optimal_transfer.h), whose
+// distances the kernels formed all at once. The step scans them in increasing order, keeping
+// the cheapest cost `best` so far; cluster l replaces it when S(x, l) < best /
+// addition_factor(l), the sum abandoned as soon as a partial sum reaches that bound.
+struct TransferCandidates {
+  const double* distances;       // S(x, l) for every centre lane
+  const float* addition_factor;  // per cluster
+  const int32_t* live_until;     // per cluster
+  std::size_t k;
+  std::size_t own, second;       // the point's cluster and second cluster: never candidates
+  bool every_cluster;            // the own cluster is live: every other cluster is a candidate
+  int32_t step;                  // else cluster l is one while step < live_until[l]
+};
+
+// What a run of quick-transfer visits (engine/quick_transfer.h) reads: the stage's state,
+// unchanged while the run lasts (but for the removal costs it stores).
+struct QuickVisitState {
+  const float* points;  // m x n, one point after another
+  const int32_t* IC1;
+  const int32_t* IC2;
+  float* removal_cost;
+  const QuickCluster* clusters;  // stamps, sizes and factors, by cluster number (as in IC1)
+  Centres centres;
+};
 
 struct Kernels {
   const char* name;
@@ -33,7 +58,7 @@ struct Kernels {
   // c.k when there is none. REQUIRES: the point has at least one coordinate.
   std::size_t (*next_candidate)(const TransferCandidates& c, std::size_t from, double best);
 
-  // Quick-transfer visits (engine/quick_transfer.h) of points first, first + 1, ...,
+  // Quick-transfer visits (engine/quick_visit.h) of points first, first + 1, ...,
   // first + count - 1 at steps first_step, first_step + 1, ..., as long as each keeps its
   // point: stores their removal costs and returns how many. When that is v < count, visit v
   // moves its point: nothing is stored for it, and when it recomputes its removal cost,
@@ -58,8 +83,8 @@ struct KernelTarget {
 };
 
 // Every target of the engine, whether this processor runs it or not (AVX2 is listed on every
-// processor, without its table where there is none): the portable one first, the
-// fastest last. best_kernels() is the last one with a table.
+// processor, without its table where there is none): the portable one first, the fastest
+// last. best_kernels() is the last one with a table.
 std::vector<KernelTarget> kernel_targets();
 
 }  // namespace as136::engine

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "engine/distances.h"
-#include "engine/optimal_transfer.h"
-#include "engine/quick_transfer.h"
 #include "engine/workspace.h"
 
 namespace as136::engine {

@@ -6,8 +6,7 @@
 #include "engine/distances.h"
 #include "engine/kernels/kernels.h"
 #include "engine/kernels/targets.h"
-#include "engine/optimal_transfer.h"
-#include "engine/quick_transfer.h"
+#include "engine/quick_visit.h"
 
 namespace as136::engine {
 
