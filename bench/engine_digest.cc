@@ -19,8 +19,8 @@
 #include <random>
 #include <vector>
 
-#include "driver/initial_partition.h"
 #include "engine/kmeans.h"
+#include "engine/round_robin.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     const int32_t iter = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 5) : 50;
     const std::vector<float> x = make_points(rng, kind, m, n, k);
     Workspace ws(static_cast<int32_t>(m), static_cast<int32_t>(n), static_cast<int32_t>(k));
-    as136::compute_initial_partition(ws, x.data());
+    as136::engine::round_robin_partition(ws, x.data());
     as136::engine::kmeans_cluster(ws, x.data(), iter);
     Digest d;
     d.add(&ws.ifault, 1);

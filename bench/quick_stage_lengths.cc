@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/initial_partition.h"
 #include "engine/kmeans.h"
+#include "engine/round_robin.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     Workspace ws(static_cast<int32_t>(m), static_cast<int32_t>(n), static_cast<int32_t>(k),
                  as136::engine::SumsOfSquares::kLeftOut);
     if (start == "rr") {
-      as136::compute_initial_partition(ws, x.data());
+      as136::engine::round_robin_partition(ws, x.data());
     } else {
       const std::vector<float> centres = plus_plus_centres(x, m, n, k, rng);
       ws.set_centres(centres.data());

@@ -10,7 +10,8 @@ namespace as136::engine {
 
 using std::size_t;
 
-FixedCentres::FixedCentres(const float* rows, int32_t k, int32_t n) : ws_(0, n, k) {
+FixedCentres::FixedCentres(const float* rows, int32_t k, int32_t n, const Kernels& kernels)
+    : ws_(0, n, k), kernels_(&kernels) {
   ws_.set_centres(rows);
   ws_.refresh_copies();
   view_ = centres_of(ws_);
@@ -20,7 +21,7 @@ void nearest_centres(const FixedCentres& c, const float* points, size_t count, i
                      double* nearest, double* scratch) {
   const size_t k = c.k(), n = c.n();
   for (size_t i = 0; i < count; ++i) {
-    all_distances(points + i * n, c.view(), scratch);
+    c.kernels().all_distances(points + i * n, c.view(), scratch);
     size_t best = 0;
     double lowest = std::numeric_limits<double>::infinity();
     for (size_t l = 0; l < k; ++l) {
@@ -43,7 +44,7 @@ void squared_distances(const FixedCentres& c, const float* points, size_t count,
                        double* scratch) {
   const size_t k = c.k(), n = c.n();
   for (size_t i = 0; i < count; ++i) {
-    all_distances(points + i * n, c.view(), scratch);
+    c.kernels().all_distances(points + i * n, c.view(), scratch);
     std::copy_n(scratch, k, out + i * k);
   }
 }

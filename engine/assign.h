@@ -12,16 +12,19 @@
 #include <cstdint>
 
 #include "engine/distances.h"
+#include "engine/kernels/kernels.h"
 #include "engine/kmeans.h"
 
 namespace as136::engine {
 
 // k x n centres (centre l's n coordinates together) copied into the layouts the distance
-// kernels read. Made once, then only read: several threads may measure against it at once.
+// kernels read, measured against with the given kernels (the best ones this processor runs
+// unless a test gives others: every table gives the same bits). Made once, then only read:
+// several threads may measure against it at once.
 class FixedCentres {
  public:
   // REQUIRES: k >= 1, n >= 0; rows holds k * n values.
-  FixedCentres(const float* rows, int32_t k, int32_t n);
+  FixedCentres(const float* rows, int32_t k, int32_t n, const Kernels& kernels = best_kernels());
   FixedCentres(const FixedCentres&) = delete;
   FixedCentres& operator=(const FixedCentres&) = delete;
 
@@ -30,10 +33,12 @@ class FixedCentres {
   // Entries of scratch that the *_scratch functions below need: one per centre lane.
   std::size_t lanes() const { return ws_.stride(); }
   const Centres& view() const { return view_; }
+  const Kernels& kernels() const { return *kernels_; }
 
  private:
   Workspace ws_;  // no points: only its centres and their copies are used
   Centres view_;
+  const Kernels* kernels_;
 };
 
 // For each of the `count` points: labels[i] the nearest centre, counted from 0 (the lowest

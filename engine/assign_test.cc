@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/kmeans.h"
@@ -15,18 +16,23 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Every kernel of this machine in turn, the widest selected again afterwards.
-class EveryKernel : public ::testing::TestWithParam<Kernel> {
+// Every target's kernels in turn; a target whose instructions this processor lacks shows as
+// skipped.
+class EveryKernel : public ::testing::TestWithParam<KernelTarget> {
  protected:
-  void SetUp() override { select_kernel(GetParam()); }
-  void TearDown() override { select_kernel(available_kernels().back()); }
+  void SetUp() override {
+    if (GetParam().kernels == nullptr) {
+      GTEST_SKIP() << "this processor does not run the " << GetParam().name << " kernels";
+    }
+  }
+  const Kernels& kernels() const { return *GetParam().kernels; }
 };
 
 // Five centres on a line (k not a whole number of lanes) and points between them, worked by
 // hand: 2 lies as far from 1 as from 3, 7.5 as far from 5 as from 10 (the lower number wins).
 TEST_P(EveryKernel, NearestCentresAndDistancesOnALine) {
   const std::vector<float> centres = {1, 3, 5, 10, 3};
-  const FixedCentres c(centres.data(), 5, 1);
+  const FixedCentres c(centres.data(), 5, 1, kernels());
   const std::vector<float> points = {0, 2, 4.5f, 7.5f, 11, 3};
   std::vector<double> scratch(c.lanes());
   std::vector<int64_t> labels(points.size());
@@ -48,7 +54,7 @@ TEST_P(EveryKernel, NearestCentresAndDistancesOnALine) {
 // Two coordinates: S sums both terms; distances only in the points' own rows.
 TEST_P(EveryKernel, DistancesSumTheCoordinates) {
   const std::vector<float> centres = {0, 0, 3, 4};
-  const FixedCentres c(centres.data(), 2, 2);
+  const FixedCentres c(centres.data(), 2, 2, kernels());
   const std::vector<float> points = {0, 0, 3, 0, 6, 8};
   std::vector<double> scratch(c.lanes());
   std::vector<double> all(3 * 2);
@@ -62,18 +68,21 @@ TEST_P(EveryKernel, NaNAndInfiniteDistances) {
   std::vector<double> scratch(4);
   std::vector<int64_t> labels(1);
   const std::vector<float> with_nan = {0, kInf, 5, kInf};
-  const FixedCentres c(with_nan.data(), 4, 1);
+  const FixedCentres c(with_nan.data(), 4, 1, kernels());
   const float at_infinity = kInf;
   nearest_centres(c, &at_infinity, 1, labels.data(), nullptr, scratch.data());
   EXPECT_EQ(labels[0], 1);
   const std::vector<float> far = {-kInf, kInf};
-  const FixedCentres d(far.data(), 2, 1);
+  const FixedCentres d(far.data(), 2, 1, kernels());
   const float zero = 0;
   nearest_centres(d, &zero, 1, labels.data(), nullptr, scratch.data());
   EXPECT_EQ(labels[0], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, ::testing::ValuesIn(available_kernels()));
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel, ::testing::ValuesIn(kernel_targets()),
+                         [](const testing::TestParamInfo<KernelTarget>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // 4096^2 + 1 needs 25 bits: the double total keeps the 1 that a single-precision sum drops.
 TEST(SumsOfSquares, TotalInDoubleAndWithinSumsRoundedAtEachAddition) {

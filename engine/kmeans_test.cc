@@ -7,8 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "engine/kernels/kernels.h"
+#include "engine/optimal_transfer.h"
+#include "engine/quick_transfer.h"
 
 namespace as136::engine {
 namespace {
@@ -67,20 +73,21 @@ struct Problem {
     wss.assign(per_cluster, kUnset);
   }
 
-  void cluster(int32_t iter) {
+  void cluster(int32_t iter, const Kernels& kernels = best_kernels()) {
     Workspace ws = to_workspace();
-    kmeans_cluster(ws, row_major().data(), iter);
+    kmeans_cluster(ws, row_major().data(), iter, kernels);
     from_workspace(ws);
   }
   void optimal_pass() {
     Workspace ws = to_workspace();
-    optimal_transfer(ws, row_major().data(), steps_without_transfer);
+    optimal_transfer(ws, row_major().data(), steps_without_transfer, best_kernels());
     from_workspace(ws);
   }
   QuickTransferEnd quick_stage(int64_t stamp_limit = std::numeric_limits<int32_t>::max()) {
     Workspace ws = to_workspace();
     const QuickTransferEnd end =
-        quick_transfer(ws, row_major().data(), steps_without_transfer, stamp_limit);
+        quick_transfer(ws, row_major().data(), steps_without_transfer, best_kernels(),
+                       stamp_limit);
     from_workspace(ws);
     return end;
   }
@@ -867,16 +874,11 @@ TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
 }  // namespace as136::engine
 
 namespace as136::engine {
-namespace {
 
-// Ends a test that ran every kernel of this machine: on a processor without AVX2 that kernel was
-// left out, which shows as a skip rather than as a pass.
-void skip_if_avx2_was_left_out() {
-  const std::vector<Kernel> kernels = available_kernels();
-  if (std::find(kernels.begin(), kernels.end(), Kernel::kAvx2) == kernels.end()) {
-    GTEST_SKIP() << "this processor has no AVX2: its kernel was not tried";
-  }
-}
+// A target shows by its name in the test's output.
+void PrintTo(const KernelTarget& target, std::ostream* out) { *out << target.name; }
+
+namespace {
 
 // The bits of each value, every NaN as one pattern. When both operands of an addition are NaN,
 // which one the sum carries is not fixed (the compiler may swap the operands of a sum), so a
@@ -890,10 +892,16 @@ std::vector<uint32_t> nan_folded_bits(const std::vector<float>& values) {
   return out;
 }
 
-// Random problems, some with NaN, infinities and values near the float maximum, run on every
-// distance kernel this machine has: every output is the same, bit for bit, as on the portable
-// one (a NaN removal cost up to its sign and payload, see above).
-TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
+// Random problems, some with NaN, infinities and values near the float maximum, run on each
+// target's kernels and on the portable ones: every output is the same, bit for bit (a NaN
+// removal cost up to its sign and payload, see above). A target whose instructions this
+// processor lacks shows as skipped.
+class KmeansOnEveryTarget : public testing::TestWithParam<KernelTarget> {};
+
+TEST_P(KmeansOnEveryTarget, SameRunAsThePortableKernels) {
+  if (GetParam().kernels == nullptr) {
+    GTEST_SKIP() << "this processor does not run the " << GetParam().name << " kernels";
+  }
   std::mt19937 rng(99);
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 3.4e38f,
                             -3.4e38f, 1.7e38f};
@@ -907,25 +915,34 @@ TEST(KmeansKernels, EveryKernelGivesTheSameRun) {
     } else if (index % 3 == 1) {
       for (float& v : problem.points) v *= 1e36f;  // sums of squares overflow
     }
-    std::vector<Problem> runs;
-    for (const Kernel kernel : available_kernels()) {
-      select_kernel(kernel);
-      runs.push_back(problem);
-      runs.back().cluster(30);
-    }
-    select_kernel(available_kernels().back());
-    for (const Problem& run : runs) {
-      ASSERT_EQ(run.ifault, runs[0].ifault);
-      ASSERT_EQ(run.IC1, runs[0].IC1);
-      ASSERT_EQ(run.IC2, runs[0].IC2);
-      ASSERT_EQ(run.NC, runs[0].NC);
-      ASSERT_EQ(bits(run.C), bits(runs[0].C));
-      ASSERT_EQ(bits(run.wss), bits(runs[0].wss));
-      ASSERT_EQ(nan_folded_bits(run.removal_cost), nan_folded_bits(runs[0].removal_cost));
-    }
+    Problem portable = problem;
+    portable.cluster(30, portable_kernels());
+    Problem run = problem;
+    run.cluster(30, *GetParam().kernels);
+    ASSERT_EQ(run.ifault, portable.ifault);
+    ASSERT_EQ(run.stop_reason, portable.stop_reason);
+    ASSERT_EQ(run.passes, portable.passes);
+    ASSERT_EQ(run.IC1, portable.IC1);
+    ASSERT_EQ(run.IC2, portable.IC2);
+    ASSERT_EQ(run.NC, portable.NC);
+    ASSERT_EQ(bits(run.C), bits(portable.C));
+    ASSERT_EQ(bits(run.wss), bits(portable.wss));
+    ASSERT_EQ(nan_folded_bits(run.removal_cost), nan_folded_bits(portable.removal_cost));
   }
-  skip_if_avx2_was_left_out();
 }
+
+// Every target but the portable one, which the test compares them with.
+std::vector<KernelTarget> targets_besides_portable() {
+  std::vector<KernelTarget> targets = kernel_targets();
+  targets.erase(targets.begin());
+  return targets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KmeansOnEveryTarget,
+                         testing::ValuesIn(targets_besides_portable()),
+                         [](const testing::TestParamInfo<KernelTarget>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A run that leaves the sums of squares out gives every other result of the run that forms
 // them, bit for bit, and wss all zero wherever the run would have formed them. Wide problems

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/initial_partition.h"
 #include "engine/assign.h"
 #include "engine/kmeans.h"
+#include "engine/round_robin.h"
 #include "textio/real_format.h"
 #include "textio/record_format.h"
 
@@ -361,7 +361,7 @@ py::tuple round_robin_start(const FloatRows& points_rows, int32_t k) {
   if (k < 1) throw py::value_error("the number of clusters must be at least 1");
   if (m > engine::kMaxPoints) throw py::value_error("too many points for the engine");
   engine::Workspace ws(m, n, k);
-  compute_initial_partition(ws, points_rows.data());
+  engine::round_robin_partition(ws, points_rows.data());
   return py::make_tuple(to_array(ws.IC1), to_array(ws.NC), centre_array(ws));
 }
 

@@ -34,9 +34,7 @@ LAYERS = {
 }
 # Cycles that are known and stand until the engine is split into one file per stage; each is
 # reported but does not fail the check. Delete an entry once its cycle is gone.
-KNOWN_CYCLES = [
-    ["engine/distances", "engine/kmeans"],
-]
+KNOWN_CYCLES = []
 SOURCE_SUFFIXES = (".h", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 

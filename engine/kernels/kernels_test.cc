@@ -1,33 +1,30 @@
-#include "engine/distances.h"
+#include "engine/kernels/kernels.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "engine/kmeans.h"
+#include "engine/distances.h"
+#include "engine/workspace.h"
 
 namespace as136::engine {
+
+// A target shows by its name in the test's output.
+void PrintTo(const KernelTarget& target, std::ostream* out) { *out << target.name; }
+
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kMax = std::numeric_limits<float>::max();
-
-// Ends a test that ran every kernel of this machine: on a processor without AVX2 that kernel was
-// left out, which shows as a skip rather than as a pass.
-void skip_if_avx2_was_left_out() {
-  const std::vector<Kernel> kernels = available_kernels();
-  if (std::find(kernels.begin(), kernels.end(), Kernel::kAvx2) == kernels.end()) {
-    GTEST_SKIP() << "this processor has no AVX2: its kernel was not tried";
-  }
-}
 
 // Centres given one row per cluster, in both of the engine's layouts.
 struct CentreSet {
@@ -80,46 +77,38 @@ Outcome from_full_sum(const float* x, const Centres& c, size_t l, double bound, 
   return {accepted, accepted ? folded(sum) : 0};
 }
 
+// Values that overflow, infinities (whose differences can be NaN) and NaN coordinates, as
+// points and as centres.
+const std::vector<std::vector<float>> kSpecialPoints = {
+    {1, 2, 3},          {kMax, -kMax, 0},   {kInf, 0, 0},     {0, 0, kInf},
+    {kNaN, 0, 0},       {0, 0, kNaN},       {-kInf, 1, kInf}, {1e19f, 1e19f, 1e19f},
+    {3e38f, 1, -3e38f}, {0x1p-149f, 0, 0},
+};
+const std::vector<std::vector<float>> kSpecialCentres = {
+    {0, 0, 0}, {1, 2, 3}, {kInf, 0, 0}, {kNaN, 0, 0}, {-kMax, kMax, 0}, {0, 0, -kInf}, {2, 2, 2},
+};
+
 // Deciding from the full sum gives the decision (and the sum) of adding the terms one at a time
-// with the test after each, on every kernel: values that overflow, infinities (whose
-// differences can be NaN), NaN coordinates, NaN and infinite bounds, bounds equal to a sum.
+// with the test after each: on the special values above, with NaN and infinite bounds and
+// bounds equal to a sum.
 TEST(EarlyAbandonment, FullSumDecidesAsTermByTerm) {
-  const std::vector<std::vector<float>> points = {
-      {1, 2, 3},          {kMax, -kMax, 0},   {kInf, 0, 0},     {0, 0, kInf},
-      {kNaN, 0, 0},       {0, 0, kNaN},       {-kInf, 1, kInf}, {1e19f, 1e19f, 1e19f},
-      {3e38f, 1, -3e38f}, {0x1p-149f, 0, 0},
-  };
-  const std::vector<std::vector<float>> centres = {
-      {0, 0, 0}, {1, 2, 3}, {kInf, 0, 0}, {kNaN, 0, 0}, {-kMax, kMax, 0}, {0, 0, -kInf}, {2, 2, 2},
-  };
-  const CentreSet set(centres, 3);
+  const CentreSet set(kSpecialCentres, 3);
   const Centres c = set.view();
   const double bounds[] = {0.0, 1.0, 14.0, 1e38, 1e300, std::numeric_limits<double>::infinity(),
                            std::numeric_limits<double>::quiet_NaN(), -1.0};
-  for (const Kernel kernel : available_kernels()) {
-    select_kernel(kernel);
-    for (size_t i = 0; i < points.size(); ++i) {
-      std::vector<double> all(set.stride);
-      all_distances(points[i].data(), c, all.data());
-      for (size_t l = 0; l < centres.size(); ++l) {
-        SCOPED_TRACE(testing::Message() << "kernel " << int(kernel) << " point " << i
-                                        << " centre " << l);
-        // The full sums agree with the plain sum, bit for bit, whatever the kernel.
-        const double plain = squared_distance(points[i].data(), c, l);
-        EXPECT_EQ(folded(all[l]), folded(plain));
-        for (const double bound : bounds) {
-          EXPECT_EQ(from_full_sum(points[i].data(), c, l, bound, plain),
-                    term_by_term(points[i].data(), c, l, bound))
-              << "bound " << bound;
-        }
-        // A bound equal to the sum itself: the cluster is not accepted.
-        EXPECT_EQ(from_full_sum(points[i].data(), c, l, plain, plain),
-                  term_by_term(points[i].data(), c, l, plain));
+  for (size_t i = 0; i < kSpecialPoints.size(); ++i) {
+    const float* x = kSpecialPoints[i].data();
+    for (size_t l = 0; l < kSpecialCentres.size(); ++l) {
+      SCOPED_TRACE(testing::Message() << "point " << i << " centre " << l);
+      const double full = squared_distance(x, c, l);
+      for (const double bound : bounds) {
+        EXPECT_EQ(from_full_sum(x, c, l, bound, full), term_by_term(x, c, l, bound))
+            << "bound " << bound;
       }
+      // A bound equal to the sum itself: the cluster is not accepted.
+      EXPECT_EQ(from_full_sum(x, c, l, full, full), term_by_term(x, c, l, full));
     }
   }
-  select_kernel(available_kernels().back());
-  skip_if_avx2_was_left_out();
 }
 
 // With no coordinates no partial sum is ever tested: every cluster is accepted, sum 0.
@@ -130,9 +119,34 @@ TEST(EarlyAbandonment, NoCoordinatesAlwaysAccepted) {
   EXPECT_EQ(sum, 0.0);
 }
 
-// Every kernel forms the same sums as the plain loop on random points and centres of every
-// width from 0 to 19 coordinates and 1 to 29 clusters, 1 to 7 points at a time.
-TEST(DistanceKernels, SameBitsAsThePlainSum) {
+// Each target's kernels, given as a parameter; a target whose instructions this processor
+// lacks shows as skipped.
+class EveryTarget : public testing::TestWithParam<KernelTarget> {
+ protected:
+  void SetUp() override {
+    if (GetParam().kernels == nullptr) {
+      GTEST_SKIP() << "this processor does not run the " << GetParam().name << " kernels";
+    }
+  }
+  const Kernels& kernels() const { return *GetParam().kernels; }
+};
+
+// The special values: every full sum has the bits of the plain sum (NaN as one pattern).
+TEST_P(EveryTarget, SpecialValuesGiveThePlainSums) {
+  const CentreSet set(kSpecialCentres, 3);
+  for (size_t i = 0; i < kSpecialPoints.size(); ++i) {
+    std::vector<double> all(set.stride);
+    kernels().all_distances(kSpecialPoints[i].data(), set.view(), all.data());
+    for (size_t l = 0; l < kSpecialCentres.size(); ++l) {
+      EXPECT_EQ(folded(all[l]), folded(squared_distance(kSpecialPoints[i].data(), set.view(), l)))
+          << "point " << i << " centre " << l;
+    }
+  }
+}
+
+// The same sums as the plain loop on random points and centres of every width from 0 to 19
+// coordinates and 1 to 29 clusters, 1 to 7 points at a time.
+TEST_P(EveryTarget, SameBitsAsThePlainSum) {
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> value(-1e3f, 1e3f);
   for (int round = 0; round < 200; ++round) {
@@ -146,26 +160,21 @@ TEST(DistanceKernels, SameBitsAsThePlainSum) {
     for (auto& row : points) {
       for (float& v : row) v = value(rng);
     }
-    for (const Kernel kernel : available_kernels()) {
-      select_kernel(kernel);
-      for (const std::vector<float>& point : points) {
-        std::vector<double> all(set.stride);
-        all_distances(point.data(), set.view(), all.data());
-        for (size_t l = 0; l < k; ++l) {
-          ASSERT_EQ(std::bit_cast<uint64_t>(all[l]),
-                    std::bit_cast<uint64_t>(squared_distance(point.data(), set.view(), l)));
-        }
+    for (const std::vector<float>& point : points) {
+      std::vector<double> all(set.stride);
+      kernels().all_distances(point.data(), set.view(), all.data());
+      for (size_t l = 0; l < k; ++l) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(all[l]),
+                  std::bit_cast<uint64_t>(squared_distance(point.data(), set.view(), l)));
       }
     }
   }
-  select_kernel(available_kernels().back());
-  skip_if_avx2_was_left_out();
 }
 
 // Random distances, factors and live sets, with NaN, infinities and values near the maximum
-// among the sums and the cheapest cost: every kernel stops the candidate scan where the plain
-// rule does, from every starting cluster.
-TEST(TransferCandidates, EveryKernelStopsWhereThePlainRuleDoes) {
+// among the sums and the cheapest cost: the candidate scan stops where the plain rule does,
+// from every starting cluster.
+TEST_P(EveryTarget, CandidateScanStopsWhereThePlainRuleDoes) {
   std::mt19937 rng(21);
   const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::infinity(), 1e300, 0.0};
@@ -193,15 +202,10 @@ TEST(TransferCandidates, EveryKernelStopsWhereThePlainRuleDoes) {
         if (candidate && !(distances[l] < bound) && distances[l] >= bound) continue;
         if (candidate) expected = l;
       }
-      for (const Kernel kernel : available_kernels()) {
-        select_kernel(kernel);
-        ASSERT_EQ(next_candidate(c, from, best), expected)
-            << "kernel " << int(kernel) << " round " << round << " from " << from;
-      }
+      ASSERT_EQ(kernels().next_candidate(c, from, best), expected)
+          << "round " << round << " from " << from;
     }
   }
-  select_kernel(available_kernels().back());
-  skip_if_avx2_was_left_out();
 }
 
 // One run of quick-transfer visits on a random state: points with NaN, infinities and values
@@ -250,11 +254,11 @@ struct QuickRunCase {
   std::vector<int32_t> IC1, IC2, NC, stamps;
 };
 
-// Every kernel makes the plain visits of a run as the visits made one at a time by the rules
+// The kernels make the plain visits of a run as the visits made one at a time by the rules
 // would: the same number of them (up to the first that moves its point), the same removal
 // costs stored and nothing from the moving visit, and for that visit the same sum to its own
-// cluster.
-TEST(QuickVisits, EveryKernelMakesThePlainVisitsOfTheRules) {
+// cluster. The rules are written out here, apart from the engine's own statement of them.
+TEST_P(EveryTarget, PlainVisitsFollowTheRules) {
   std::mt19937 rng(34);
   for (int round = 0; round < 600; ++round) {
     // Short points, and long ones whose sums are abandoned a few coordinates at a time.
@@ -271,51 +275,64 @@ TEST(QuickVisits, EveryKernelMakesThePlainVisitsOfTheRules) {
     const Centres c = ruled.set->view();
     size_t expected = count;
     double expected_own = 0.0;
+    bool expected_recompute = false;
     for (size_t v = 0; v < count && expected == count; ++v) {
       const size_t i = first + v;
       const size_t p = ruled.IC1[i] - 1, q = ruled.IC2[i] - 1;
-      const QuickVisit visit = quick_visit(ruled.NC[p], ruled.stamps[p], ruled.stamps[q],
-                                           first_step + static_cast<int64_t>(v));
+      const int64_t step = first_step + static_cast<int64_t>(v);
+      // A point alone is never moved; the cost is recomputed when its cluster changed at or
+      // after its last visit, the move tested unless neither cluster changed since.
+      const bool movable = ruled.NC[p] != 1;
+      const bool recompute = movable && step <= ruled.stamps[p];
+      const bool test = movable && (step < ruled.stamps[p] || step < ruled.stamps[q]);
       const float* x = ruled.points.data() + i * n;
       const double own = squared_distance(x, c, p);
       const float cost =
-          visit.recompute ? static_cast<float>(own * static_cast<double>(ruled.removal_factor[p]))
-                          : ruled.removal_cost[i];
+          recompute ? static_cast<float>(own * static_cast<double>(ruled.removal_factor[p]))
+                    : ruled.removal_cost[i];
       const double bound =
           static_cast<double>(cost) / static_cast<double>(ruled.addition_factor[q]);
       double sum = 0.0;
-      if (visit.test && squared_distance_below(x, c, q, bound, &sum)) {
+      if (test && squared_distance_below(x, c, q, bound, &sum)) {
         expected = v;
         expected_own = own;
+        expected_recompute = recompute;
       } else {
         ruled.removal_cost[i] = cost;
       }
     }
 
-    for (const Kernel kernel : available_kernels()) {
-      select_kernel(kernel);
-      QuickRunCase run = start;
-      QuickVisitState s = run.state();
-      double own = -1.0;
-      const size_t plain = plain_quick_visits(s, first, count, first_step, &own);
-      SCOPED_TRACE(testing::Message() << "kernel " << int(kernel) << " round " << round);
-      ASSERT_EQ(plain, expected);
-      for (size_t i = 0; i < m; ++i) {
-        ASSERT_EQ(folded(run.removal_cost[i]), folded(ruled.removal_cost[i])) << "point " << i;
-      }
-      if (plain < count) {
-        const size_t i = first + plain;
-        const size_t p = run.IC1[i] - 1;
-        const QuickVisit visit = quick_visit(run.NC[p], run.stamps[p], run.stamps[run.IC2[i] - 1],
-                                             first_step + static_cast<int64_t>(plain));
-        if (visit.recompute) {
-          EXPECT_EQ(folded(own), folded(expected_own));
-        }
-      }
+    QuickRunCase run = start;
+    QuickVisitState s = run.state();
+    double own = -1.0;
+    const size_t plain = kernels().plain_quick_visits(s, first, count, first_step, &own);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_EQ(plain, expected);
+    for (size_t i = 0; i < m; ++i) {
+      ASSERT_EQ(folded(run.removal_cost[i]), folded(ruled.removal_cost[i])) << "point " << i;
+    }
+    if (plain < count && expected_recompute) {
+      EXPECT_EQ(folded(own), folded(expected_own));
     }
   }
-  select_kernel(available_kernels().back());
-  skip_if_avx2_was_left_out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryTarget, testing::ValuesIn(kernel_targets()),
+                         [](const testing::TestParamInfo<KernelTarget>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The best kernels are the fastest table this processor runs (the last one listed), the same
+// every time; the portable one is listed first and always runs.
+TEST(BestKernels, TheFastestTargetThisProcessorRuns) {
+  const std::vector<KernelTarget> targets = kernel_targets();
+  ASSERT_EQ(targets.front().kernels, &portable_kernels());
+  const Kernels* fastest = nullptr;
+  for (const KernelTarget& target : targets) {
+    if (target.kernels != nullptr) fastest = target.kernels;
+  }
+  EXPECT_EQ(&best_kernels(), fastest);
+  EXPECT_EQ(&best_kernels(), &best_kernels());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "driver/initial_partition.h"
+#include "engine/round_robin.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/kmeans.h"
 #include "tests/support/support.h"
 
-namespace as136 {
+namespace as136::engine {
 namespace {
 
 constexpr float kUnset = -12345.0f;
@@ -35,13 +34,13 @@ void check(const Case& c, int32_t n) {
   const size_t columns = static_cast<size_t>(n);
   std::vector<float> points;
   for (const auto& row : c.rows) points.insert(points.end(), row.begin(), row.end());
-  engine::Workspace ws(m, n, c.k);
+  Workspace ws(m, n, c.k);
   std::fill(ws.IC1.begin(), ws.IC1.end(), kUnsetInt);
   std::fill(ws.NC.begin(), ws.NC.end(), kUnsetInt);
   for (size_t l = 0; l < ws.NC.size(); ++l) {
     for (size_t j = 0; j < columns; ++j) ws.set_centre(l, j, kUnset);
   }
-  compute_initial_partition(ws, points.data());
+  round_robin_partition(ws, points.data());
   EXPECT_EQ(ws.IC1, c.ic1);
   EXPECT_EQ(ws.NC, c.nc);
   std::vector<float> centres;  // column by column, as the cases give them
@@ -51,7 +50,7 @@ void check(const Case& c, int32_t n) {
   EXPECT_EQ(bits(centres), bits(c.c));
 }
 
-TEST(InitialPartition, RoundRobinMeans) {
+TEST(RoundRobin, RoundRobinMeans) {
   const std::vector<std::vector<float>> seven = {{1, 10}, {2, 20}, {3, 30}, {4, 40},
                                                  {5, 50}, {6, 60}, {7, 70}};
   const Case cases[] = {
@@ -77,7 +76,7 @@ TEST(InitialPartition, RoundRobinMeans) {
 
 // The sums are single-precision running sums in point order: 1 + 2^-24 rounds back to 1 (a tie,
 // to even), so the order of the points decides the mean.
-TEST(InitialPartition, SumsRoundedAtEachAddition) {
+TEST(RoundRobin, SumsRoundedAtEachAddition) {
   const float half_ulp = 0x1p-24f;
   check({"1 first", 1, {{1}, {half_ulp}, {half_ulp}}, {1, 1, 1}, {3},
          {static_cast<float>(1.0 / 3.0)}},
@@ -89,11 +88,11 @@ TEST(InitialPartition, SumsRoundedAtEachAddition) {
 
 // With no coordinates only the sizes are written; with no clusters only IC1, all 0 (the
 // workspace then has no per-cluster entries).
-TEST(InitialPartition, NoCoordinatesOrNoClusters) {
+TEST(RoundRobin, NoCoordinatesOrNoClusters) {
   check({"n = 0", 2, {{}, {}, {}}, {1, 2, 1}, {2, 1}, {}}, 0);
   check({"k = 0", 0, {{1}, {2}, {3}}, {0, 0, 0}, {}, {}}, 1);
   check({"k = -2", -2, {{1}, {2}}, {0, 0}, {}, {}}, 1);
 }
 
 }  // namespace
-}  // namespace as136
+}  // namespace as136::engine

@@ -1,0 +1,471 @@
+// The AVX2 kernels: 4 doubles a vector. This file alone is compiled with AVX2 instructions
+// (-mavx2, no fused multiply-add); dispatch.cc hands its table out only on a processor that has
+// them.
+//
+// Every function of a header that this file calls is either always inlined (engine/distances.h,
+// the visit rule of engine/quick_visit.h, the intrinsics) or works on integers alone
+// (std::min, std::countr_zero): an out-of-line copy made here, with AVX2 instructions, could
+// otherwise be the one the linker keeps for the portable callers too. The file's own functions
+// are in namespace avx2, and instruction_sets_test.sh finds AVX instructions in the program
+// nowhere else.
+#if defined(__x86_64__)
+
+#if !defined(__AVX2__)
+#error "engine/kernels/avx2.cc is compiled with -mavx2"
+#endif
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/distances.h"
+#include "engine/kernels/kernels.h"
+#include "engine/kernels/targets.h"
+#include "engine/quick_visit.h"
+
+namespace as136::engine::avx2 {
+namespace {
+
+using std::size_t;
+
+// AVX2: 4 doubles a vector, up to 6 vectors (24 clusters) in flight per pass over the point.
+template <int kVectors>
+inline void avx2_block(const float* x, const Centres& c, size_t l, double* out) {
+  __m256d acc[kVectors];
+  for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_setzero_pd();
+  for (size_t j = 0; j < c.n; ++j) {
+    const __m256d xv = _mm256_set1_pd(static_cast<double>(x[j]));
+    const double* row = c.lanes + j * c.stride + l;
+    for (int v = 0; v < kVectors; ++v) {
+      const __m256d d = _mm256_sub_pd(xv, _mm256_loadu_pd(row + 4 * v));
+      acc[v] = _mm256_add_pd(acc[v], _mm256_mul_pd(d, d));
+    }
+  }
+  for (int v = 0; v < kVectors; ++v) _mm256_storeu_pd(out + l + 4 * v, acc[v]);
+}
+
+void all_distances_avx2(const float* x, const Centres& c,
+                                                        double* out) {
+  size_t l = 0;
+  for (; l + 24 <= c.stride; l += 24) avx2_block<6>(x, c, l, out);
+  switch ((c.stride - l) / 4) {
+    case 5: avx2_block<5>(x, c, l, out); break;
+    case 4: avx2_block<4>(x, c, l, out); break;
+    case 3: avx2_block<3>(x, c, l, out); break;
+    case 2: avx2_block<2>(x, c, l, out); break;
+    case 1: avx2_block<1>(x, c, l, out); break;
+    default: break;
+  }
+}
+
+// Four clusters a vector: their bounds, one division each, and their tests side by side.
+size_t next_candidate_avx2(const TransferCandidates& c,
+                                                           size_t from, double best) {
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  const __m256d best4 = _mm256_set1_pd(best);
+  for (size_t base = from & ~size_t{3}; base < c.k; base += 4) {
+    const __m128i l = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(base)), lane);
+    const __m128i in_range = _mm_and_si128(
+        _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(c.k)), l),
+        _mm_cmpgt_epi32(l, _mm_set1_epi32(static_cast<int32_t>(from) - 1)));
+    __m128i candidate = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpeq_epi32(l, _mm_set1_epi32(static_cast<int32_t>(c.own))),
+                     _mm_cmpeq_epi32(l, _mm_set1_epi32(static_cast<int32_t>(c.second)))),
+        in_range);
+    if (!c.every_cluster) {
+      const __m128i live_until = _mm_maskload_epi32(c.live_until + base, in_range);
+      candidate = _mm_and_si128(candidate,
+                                _mm_cmpgt_epi32(live_until, _mm_set1_epi32(c.step)));
+    }
+    // Lanes past k divide by 1, not by 0.
+    const __m128 factor = _mm_blendv_ps(
+        _mm_set1_ps(1.0f), _mm_maskload_ps(c.addition_factor + base, in_range),
+        _mm_castsi128_ps(in_range));
+    const __m256d bound = _mm256_div_pd(best4, _mm256_cvtps_pd(factor));
+    const __m256d sums = _mm256_loadu_pd(c.distances + base);
+    const int stops = _mm256_movemask_pd(_mm256_cmp_pd(sums, bound, _CMP_NGE_UQ)) &
+                      _mm_movemask_ps(_mm_castsi128_ps(candidate));
+    if (stops != 0) return base + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(stops)));
+  }
+  return c.k;
+}
+
+// Adds to the four sums held in acc the terms of coordinates j .. j + used - 1 (used 1 to 4),
+// given as t[v] = the terms of coordinates j .. j + 3 of sum v: the four vectors are transposed
+// so that each holds one coordinate of the four sums, and added coordinate after coordinate.
+inline void add_transposed(__m256d t0, __m256d t1, __m256d t2, __m256d t3, size_t used,
+                           __m256d& acc) {
+  const __m256d u0 = _mm256_unpacklo_pd(t0, t1);  // t0[0] t1[0] t0[2] t1[2]
+  const __m256d u1 = _mm256_unpackhi_pd(t0, t1);  // t0[1] t1[1] t0[3] t1[3]
+  const __m256d u2 = _mm256_unpacklo_pd(t2, t3);
+  const __m256d u3 = _mm256_unpackhi_pd(t2, t3);
+  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x20));  // coordinate j
+  if (used > 1) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x20));
+  if (used > 2) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u0, u2, 0x31));
+  if (used > 3) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
+}
+
+// Four points of a run, each with its two clusters: the sums S(x_v, own_v) and
+// S(x_v, second_v), v = 0..3, in lanes (own0, second0, own1, second1) of sums[0] and
+// (own2, second2, own3, second3) of sums[1]. The terms of four coordinates of each sum are
+// formed in one vector, every four such vectors transposed so that each holds one coordinate
+// of four sums, and added coordinate after coordinate: each lane adds its own terms in order.
+// The two halves are formed in one loop so that their additions overlap.
+class FourPointSums {
+ public:
+  FourPointSums(const float* x, const double* const rows[8], size_t n) : n_(n) {
+    for (int v = 0; v < 4; ++v) x_[v] = x + static_cast<size_t>(v) * n;
+    for (int r = 0; r < 8; ++r) rows_[r] = rows[r];
+  }
+
+  // kLeft is n % 4, the coordinates after the last whole block of four.
+  template <size_t kLeft>
+  void form(__m256d sums[2]) const {
+    __m256d acc0 = _mm256_setzero_pd(), acc1 = _mm256_setzero_pd();
+    size_t j = 0;
+    for (; j + 4 <= n_; j += 4) add_block(j, acc0, acc1);
+    // The last one to three coordinates: a pair, then a single one. Their terms are formed
+    // already in the lanes of the sums, so they need no transposition.
+    if constexpr (kLeft >= 2) {
+      add_pair(0, j, acc0);
+      add_pair(2, j, acc1);
+      j += 2;
+    }
+    if constexpr (kLeft % 2 == 1) {
+      add_single(0, j, acc0);
+      add_single(2, j, acc1);
+    }
+    sums[0] = acc0;
+    sums[1] = acc1;
+  }
+
+ private:
+  // Four coordinates of a point.
+  static __m256d load(const float* from) { return _mm256_cvtps_pd(_mm_loadu_ps(from)); }
+  // Four coordinates of a wide row, padding included.
+  static __m256d load(const double* from) { return _mm256_loadu_pd(from); }
+  static __m256d square(__m256d d) { return _mm256_mul_pd(d, d); }
+
+  void add_block(size_t j, __m256d& acc0, __m256d& acc1) const {
+    const __m256d a0 = load(x_[0] + j), a1 = load(x_[1] + j);
+    const __m256d a2 = load(x_[2] + j), a3 = load(x_[3] + j);
+    add_transposed(square(_mm256_sub_pd(a0, load(rows_[0] + j))),
+                   square(_mm256_sub_pd(a0, load(rows_[1] + j))),
+                   square(_mm256_sub_pd(a1, load(rows_[2] + j))),
+                   square(_mm256_sub_pd(a1, load(rows_[3] + j))), 4, acc0);
+    add_transposed(square(_mm256_sub_pd(a2, load(rows_[4] + j))),
+                   square(_mm256_sub_pd(a2, load(rows_[5] + j))),
+                   square(_mm256_sub_pd(a3, load(rows_[6] + j))),
+                   square(_mm256_sub_pd(a3, load(rows_[7] + j))), 4, acc1);
+  }
+
+  // Coordinates j and j + 1 of points v and w = v + 1 (v = 0 or 2) to both their clusters.
+  // The squared differences (x_v - own_v, x_w - own_w) and (x_v - second_v, x_w - second_w),
+  // each over the two coordinates, interleave into coordinate j of the four sums, then j + 1.
+  void add_pair(size_t v, size_t j, __m256d& acc) const {
+    int64_t pair_v, pair_w;  // two coordinates of each point, as they lie in memory
+    std::memcpy(&pair_v, x_[v] + j, sizeof pair_v);
+    std::memcpy(&pair_w, x_[v + 1] + j, sizeof pair_w);
+    const __m256d x = _mm256_cvtps_pd(_mm_castsi128_ps(_mm_set_epi64x(pair_w, pair_v)));
+    const __m256d own =
+        square(_mm256_sub_pd(x, two_pairs(rows_[2 * v] + j, rows_[2 * v + 2] + j)));
+    const __m256d other =
+        square(_mm256_sub_pd(x, two_pairs(rows_[2 * v + 1] + j, rows_[2 * v + 3] + j)));
+    acc = _mm256_add_pd(acc, _mm256_unpacklo_pd(own, other));
+    acc = _mm256_add_pd(acc, _mm256_unpackhi_pd(own, other));
+  }
+
+  // Coordinate j of points v and v + 1 to both their clusters, formed in the lanes of the sums.
+  void add_single(size_t v, size_t j, __m256d& acc) const {
+    const double a = x_[v][j], b = x_[v + 1][j];
+    const __m256d x = _mm256_setr_pd(a, a, b, b);
+    const __m256d centre = _mm256_setr_pd(rows_[2 * v][j], rows_[2 * v + 1][j],
+                                          rows_[2 * v + 2][j], rows_[2 * v + 3][j]);
+    acc = _mm256_add_pd(acc, square(_mm256_sub_pd(x, centre)));
+  }
+
+  // Two doubles from `low`, then two from `high`.
+  static __m256d two_pairs(const double* low, const double* high) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high),
+                                1);
+  }
+
+  size_t n_;
+  const float* x_[4];
+  const double* rows_[8];
+};
+
+// Adds to the four lanes of acc, the sums S(x[v], row[v]) of four points to one centre each,
+// the terms of coordinates j .. j_end - 1 (j a multiple of 4; j_end one too, or n).
+inline void add_four_sums(const float* const x[4], const double* const row[4], size_t j,
+                          size_t j_end, __m256d& acc) {
+  for (; j < j_end; j += 4) {
+    const size_t used = std::min<size_t>(4, j_end - j);
+    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(used)),
+                                         _mm_setr_epi32(0, 1, 2, 3));
+    __m256d t[4];
+    for (int v = 0; v < 4; ++v) {
+      const __m128 xv = used == 4 ? _mm_loadu_ps(x[v] + j) : _mm_maskload_ps(x[v] + j, mask);
+      const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(xv), _mm256_loadu_pd(row[v] + j));
+      t[v] = _mm256_mul_pd(d, d);
+    }
+    add_transposed(t[0], t[1], t[2], t[3], used, acc);
+  }
+}
+
+// Four visits side by side, one in each lane, for the rule of a visit (engine/quick_visit.h).
+using Int4 = int32_t __attribute__((vector_size(16)));
+struct FourLanes {
+  using Int = Int4;
+  using Mask = Int4;
+  using Float = __m128;
+  using Double = __m256d;
+  [[gnu::always_inline]] static __m256d widen(__m128 v) { return _mm256_cvtps_pd(v); }
+  [[gnu::always_inline]] static __m128 narrow(__m256d v) { return _mm256_cvtpd_ps(v); }
+  [[gnu::always_inline]] static __m128 select(Int4 mask, __m128 a, __m128 b) {
+    return _mm_blendv_ps(b, a, reinterpret_cast<__m128>(mask));
+  }
+};
+
+// The lanes of a mask that are set, as bits 0 to 3.
+inline unsigned lanes_set(Int4 mask) {
+  return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(mask)));
+}
+
+// What four visits do, and the factors of their clusters.
+struct FourVisits {
+  Int4 recompute, test;
+  __m128 removal_factor, addition_factor;
+};
+
+inline FourVisits four_visits(const QuickVisitState& s, const int32_t* ic1, const int32_t* ic2,
+                              int64_t first_step) {
+  // Each cluster's stamp, size and factors in one load; four of them transposed into a
+  // vector of stamps, one of sizes, and so on.
+  auto record = [&s](int32_t cluster) {
+    return _mm_loadu_ps(reinterpret_cast<const float*>(s.clusters + cluster));
+  };
+  const __m128 own01 = _mm_unpacklo_ps(record(ic1[0]), record(ic1[1]));    // s0 s1 n0 n1
+  const __m128 own23 = _mm_unpacklo_ps(record(ic1[2]), record(ic1[3]));    // s2 s3 n2 n3
+  const __m128 own_f01 = _mm_unpackhi_ps(record(ic1[0]), record(ic1[1]));  // r0 r1 a0 a1
+  const __m128 own_f23 = _mm_unpackhi_ps(record(ic1[2]), record(ic1[3]));
+  const __m128 second01 = _mm_unpacklo_ps(record(ic2[0]), record(ic2[1]));
+  const __m128 second23 = _mm_unpacklo_ps(record(ic2[2]), record(ic2[3]));
+  const __m128 second_f01 = _mm_unpackhi_ps(record(ic2[0]), record(ic2[1]));
+  const __m128 second_f23 = _mm_unpackhi_ps(record(ic2[2]), record(ic2[3]));
+  const Int4 stamp_p = reinterpret_cast<Int4>(_mm_movelh_ps(own01, own23));
+  const Int4 size_p = reinterpret_cast<Int4>(_mm_movehl_ps(own23, own01));
+  const Int4 stamp_q = reinterpret_cast<Int4>(_mm_movelh_ps(second01, second23));
+  const Int4 steps = static_cast<int32_t>(first_step) + Int4{0, 1, 2, 3};
+  const QuickVisit<FourLanes> visit = quick_visit<FourLanes>(size_p, stamp_p, stamp_q, steps);
+  return {visit.recompute, visit.test, _mm_movelh_ps(own_f01, own_f23),
+          _mm_movehl_ps(second_f23, second_f01)};
+}
+
+// The removal costs of four visits, from their sums to their own clusters.
+inline __m128 four_costs(const FourVisits& visits, __m256d own, const float* stored) {
+  return quick_visit_cost<FourLanes>(visits.recompute, own, visits.removal_factor,
+                                     _mm_loadu_ps(stored));
+}
+
+// The bounds of four visits' tests.
+inline __m256d four_bounds(const FourVisits& visits, __m128 cost) {
+  return quick_visit_bound<FourLanes>(cost, visits.addition_factor);
+}
+
+// Which of four tested visits move their points, from the full sums to their second clusters:
+// a sum below the bound moves the point; where the sum or the bound is NaN (or there is no
+// coordinate) the terms are added one at a time, as the rules say.
+inline unsigned four_moves(const QuickVisitState& s, size_t point, const FourVisits& visits,
+                           __m256d second, __m256d bound) {
+  const Centres& c = s.centres;
+  const unsigned test = lanes_set(visits.test);
+  unsigned moves =
+      test & static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(second, bound, _CMP_LT_OQ)));
+  unsigned undecided =
+      c.n == 0 ? test
+               : test & static_cast<unsigned>(
+                            _mm256_movemask_pd(_mm256_cmp_pd(second, bound, _CMP_UNORD_Q)));
+  if (undecided != 0) [[unlikely]] {
+    alignas(32) double bounds[4];
+    _mm256_store_pd(bounds, bound);
+    for (; undecided != 0; undecided &= undecided - 1) {
+      const unsigned v = static_cast<unsigned>(std::countr_zero(undecided));
+      const size_t q = static_cast<size_t>(s.IC2[point + v] - 1);
+      double sum = 0.0;
+      if (squared_distance_below(s.points + (point + v) * c.n, c, q, bounds[v], &sum)) {
+        moves |= 1u << v;
+      }
+    }
+  }
+  return moves;
+}
+
+// Visit f (0..3) of a group moves its point: stores the removal costs of the visits before it.
+inline void store_costs_before(float* removal_cost, __m128 cost, size_t f) {
+  const __m128i before_f =
+      _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(f)), _mm_setr_epi32(0, 1, 2, 3));
+  _mm_maskstore_ps(removal_cost, before_f, cost);
+}
+
+// Visits whose sums the short-point kernel forms together before deciding any of them.
+constexpr size_t kQuickBatch = 16;
+
+// The visits of a run four at a time, a batch after another. With short points, first the
+// sums of every visit of the batch (both sums of four points formed together), then the costs,
+// bounds and decisions of four visits side by side, each lane as the scalar visit would do it,
+// and last the removal costs of the visits before the first that moves its point. kLeft is
+// n % 4.
+template <size_t kLeft>
+size_t short_point_visits(const QuickVisitState& s,
+                                                          size_t first, size_t groups,
+                                                          int64_t first_step,
+                                                          double* to_own) {
+  constexpr size_t kGroups = kQuickBatch / 4;
+  const Centres& c = s.centres;
+  const size_t n = c.n;
+  alignas(32) double own[kGroups][4], second[kGroups][4];
+  __m128 cost[kGroups];
+  for (size_t done = 0; done < groups; done += kGroups) {
+    const size_t batch = std::min(kGroups, groups - done);
+    const size_t start = first + 4 * done;
+    const int64_t start_step = first_step + static_cast<int64_t>(4 * done);
+    uint32_t moves = 0;
+    for (size_t g = 0; g < batch; ++g) {
+      const size_t point = start + 4 * g;
+      const double* rows[8];
+      for (size_t v = 0; v < 4; ++v) {
+        rows[2 * v] = c.wide_row_of[s.IC1[point + v]];
+        rows[2 * v + 1] = c.wide_row_of[s.IC2[point + v]];
+      }
+      __m256d sums[2];
+      FourPointSums(s.points + point * n, rows, n).form<kLeft>(sums);
+      // (own0, second0, own1, second1), (own2, ...) into (own0 .. own3), (second0 .. second3).
+      _mm256_store_pd(own[g], _mm256_permute4x64_pd(_mm256_unpacklo_pd(sums[0], sums[1]), 0xD8));
+      _mm256_store_pd(second[g],
+                      _mm256_permute4x64_pd(_mm256_unpackhi_pd(sums[0], sums[1]), 0xD8));
+    }
+    for (size_t g = 0; g < batch; ++g) {
+      const size_t point = start + 4 * g;
+      const FourVisits visits = four_visits(s, s.IC1 + point, s.IC2 + point,
+                                            start_step + static_cast<int64_t>(4 * g));
+      cost[g] = four_costs(visits, _mm256_load_pd(own[g]), s.removal_cost + point);
+      const __m256d bound = four_bounds(visits, cost[g]);
+      moves |= four_moves(s, point, visits, _mm256_load_pd(second[g]), bound) << (4 * g);
+    }
+    const size_t plain = moves == 0 ? 4 * batch : static_cast<size_t>(std::countr_zero(moves));
+    for (size_t g = 0; g < plain / 4; ++g) _mm_storeu_ps(s.removal_cost + start + 4 * g, cost[g]);
+    if (plain < 4 * batch) {
+      const size_t g = plain / 4, f = plain % 4;
+      store_costs_before(s.removal_cost + start + 4 * g, cost[g], f);
+      *to_own = own[g][f];
+      return 4 * done + plain;
+    }
+  }
+  return 4 * groups;
+}
+
+// With long points, group by group: the sums to the own clusters (when any visit of the group
+// recomputes its cost), then the costs and bounds, then the sums to the second clusters a few
+// coordinates at a time, given up as soon as every tested visit of the group has reached its
+// bound: adding further terms never brings a sum back below it.
+size_t long_point_visits(const QuickVisitState& s,
+                                                         size_t first, size_t groups,
+                                                         int64_t first_step,
+                                                         double* to_own) {
+  constexpr size_t kCoordinatesBetweenChecks = 16;
+  const Centres& c = s.centres;
+  const size_t n = c.n;
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t point = first + 4 * g;
+    const int32_t* ic1 = s.IC1 + point;
+    const int32_t* ic2 = s.IC2 + point;
+    const FourVisits visits =
+        four_visits(s, ic1, ic2, first_step + static_cast<int64_t>(4 * g));
+    const float* x[4];
+    const double* own_rows[4];
+    const double* second_rows[4];
+    for (size_t v = 0; v < 4; ++v) {
+      x[v] = s.points + (point + v) * n;
+      own_rows[v] = c.wide_row_of[ic1[v]];
+      second_rows[v] = c.wide_row_of[ic2[v]];
+    }
+    __m256d own = _mm256_setzero_pd();
+    if (lanes_set(visits.recompute) != 0) {
+      add_four_sums(x, own_rows, 0, n, own);
+    }
+    const __m128 cost = four_costs(visits, own, s.removal_cost + point);
+    const __m256d bound = four_bounds(visits, cost);
+    const unsigned test = lanes_set(visits.test);
+    unsigned moves = 0;
+    if (test != 0) {
+      __m256d second = _mm256_setzero_pd();
+      size_t j = 0;
+      bool given_up = false;
+      while (j < n && !given_up) {
+        const size_t j_end = std::min(n, j + kCoordinatesBetweenChecks);
+        add_four_sums(x, second_rows, j, j_end, second);
+        j = j_end;
+        const unsigned reached = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_cmp_pd(second, bound, _CMP_GE_OQ)));
+        given_up = (test & ~reached) == 0;
+      }
+      if (!given_up) moves = four_moves(s, point, visits, second, bound);
+    }
+    if (moves == 0) {
+      _mm_storeu_ps(s.removal_cost + point, cost);
+      continue;
+    }
+    const unsigned f = static_cast<unsigned>(std::countr_zero(moves));
+    store_costs_before(s.removal_cost + point, cost, f);
+    alignas(32) double owns[4];
+    _mm256_store_pd(owns, own);
+    *to_own = owns[f];
+    return 4 * g + f;
+  }
+  return 4 * groups;
+}
+
+// Points of at least this many coordinates are visited group by group, abandoning sums.
+constexpr size_t kLongPoint = 24;
+
+// The short-point visits for points of n coordinates: the last partial block of
+// coordinates is then of known length.
+using ShortVisits = size_t (*)(const QuickVisitState&, size_t, size_t, int64_t, double*);
+inline ShortVisits short_visits_of(size_t n) {
+  switch (n % 4) {
+    case 1: return short_point_visits<1>;
+    case 2: return short_point_visits<2>;
+    case 3: return short_point_visits<3>;
+    default: return short_point_visits<0>;
+  }
+}
+
+size_t plain_quick_visits_avx2(const QuickVisitState& s,
+                                                              size_t first, size_t count,
+                                                              int64_t first_step,
+                                                              double* to_own) {
+  const size_t groups = count / 4;
+  const size_t plain = s.centres.n >= kLongPoint
+                           ? long_point_visits(s, first, groups, first_step, to_own)
+                           : short_visits_of(s.centres.n)(s, first, groups, first_step, to_own);
+  if (plain < 4 * groups || plain == count) return plain;
+  return plain + portable_plain_quick_visits(s, first + plain, count - plain,
+                                             first_step + static_cast<int64_t>(plain), to_own);
+}
+
+}  // namespace
+}  // namespace as136::engine::avx2
+
+namespace as136::engine {
+
+const Kernels kAvx2Kernels = {"avx2", avx2::all_distances_avx2, avx2::next_candidate_avx2,
+                              avx2::plain_quick_visits_avx2};
+
+}  // namespace as136::engine
+
+#endif  // __x86_64__

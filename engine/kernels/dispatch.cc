@@ -1,0 +1,41 @@
+// The choice of kernels. Compiled for the target's baseline processor, like everything but the
+// kernels themselves: it runs before anything knows what the processor supports.
+#include "engine/kernels/kernels.h"
+
+#include <functional>
+#include <vector>
+
+#include "engine/kernels/targets.h"
+#include "port/processor.h"
+
+namespace as136::engine {
+namespace {
+
+// The AVX2 table, where this processor runs it.
+const Kernels* avx2_kernels() {
+#if defined(__x86_64__)
+  if (port::processor_features().avx2) return &kAvx2Kernels;
+#endif
+  return nullptr;
+}
+
+}  // namespace
+
+const Kernels& portable_kernels() { return kPortableKernels; }
+
+const Kernels& best_kernels() {
+  static const Kernels& best = [] {
+    const Kernels* fastest = &kPortableKernels;
+    for (const KernelTarget& target : kernel_targets()) {
+      if (target.kernels != nullptr) fastest = target.kernels;
+    }
+    return std::cref(*fastest);
+  }();
+  return best;
+}
+
+std::vector<KernelTarget> kernel_targets() {
+  return {{"portable", &kPortableKernels}, {"avx2", avx2_kernels()}};
+}
+
+}  // namespace as136::engine

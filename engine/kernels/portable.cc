@@ -1,0 +1,78 @@
+// The portable kernels: plain code, for every processor (the compiler may still put the lanes
+// of one group of centres into the vectors every processor of the target has).
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/distances.h"
+#include "engine/kernels/kernels.h"
+#include "engine/kernels/targets.h"
+#include "engine/quick_visit.h"
+
+namespace as136::engine {
+
+using std::size_t;
+
+namespace {
+
+// Lanes of kCentreLanes clusters, each its own sum.
+void all_distances_portable(const float* x, const Centres& c, double* out) {
+  for (size_t l = 0; l < c.stride; l += kCentreLanes) {
+    double acc[kCentreLanes] = {};
+    for (size_t j = 0; j < c.n; ++j) {
+      const double v = x[j];
+      const double* row = c.lanes + j * c.stride + l;
+      for (size_t lane = 0; lane < kCentreLanes; ++lane) {
+        const double d = v - row[lane];
+        acc[lane] += d * d;
+      }
+    }
+    for (size_t lane = 0; lane < kCentreLanes; ++lane) out[l + lane] = acc[lane];
+  }
+}
+
+}  // namespace
+
+size_t portable_next_candidate(const TransferCandidates& c, size_t from, double best) {
+  for (size_t l = from; l < c.k; ++l) {
+    if (l == c.own || l == c.second) continue;
+    if (!c.every_cluster && !(c.step < c.live_until[l])) continue;
+    if (!(c.distances[l] >= best / static_cast<double>(c.addition_factor[l]))) return l;
+  }
+  return c.k;
+}
+
+// One visit after another, each as the rule says, the sum to the second cluster term by term.
+size_t portable_plain_quick_visits(const QuickVisitState& s, size_t first, size_t count,
+                                   int64_t first_step, double* to_own) {
+  const Centres& c = s.centres;
+  for (size_t v = 0; v < count; ++v) {
+    const size_t point = first + v;
+    const size_t p = static_cast<size_t>(s.IC1[point] - 1);
+    const size_t q = static_cast<size_t>(s.IC2[point] - 1);
+    const QuickCluster& own_cluster = s.clusters[p + 1];
+    const QuickCluster& second_cluster = s.clusters[q + 1];
+    const QuickVisit<OneVisit> visit =
+        quick_visit<OneVisit>(own_cluster.size, own_cluster.stamp, second_cluster.stamp,
+                              first_step + static_cast<int64_t>(v));
+    const float* x = s.points + point * c.n;
+    const double own = visit.recompute ? squared_distance(x, c, p) : 0.0;
+    const float cost = quick_visit_cost<OneVisit>(visit.recompute, own,
+                                                  own_cluster.removal_factor,
+                                                  s.removal_cost[point]);
+    double second = 0.0;
+    if (visit.test &&
+        squared_distance_below(
+            x, c, q, quick_visit_bound<OneVisit>(cost, second_cluster.addition_factor),
+            &second)) {
+      *to_own = own;
+      return v;
+    }
+    s.removal_cost[point] = cost;
+  }
+  return count;
+}
+
+const Kernels kPortableKernels = {"portable", all_distances_portable, portable_next_candidate,
+                                  portable_plain_quick_visits};
+
+}  // namespace as136::engine

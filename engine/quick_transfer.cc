@@ -1,0 +1,128 @@
+#include "engine/quick_transfer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/distances.h"
+#include "engine/kernels/kernels.h"
+#include "engine/quick_visit.h"
+
+namespace as136::engine {
+
+using std::size_t;
+
+QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
+                                int32_t& steps_without_transfer, const Kernels& kernels,
+                                int64_t stamp_limit) {
+  const int32_t m = ws.m();
+  if (m <= 0) return QuickTransferEnd::kSettled;
+  assert(m <= kMaxPoints && stamp_limit >= 2 * int64_t{m} && stamp_limit <= INT32_MAX);
+  const size_t mm = static_cast<size_t>(m);
+  const size_t n = static_cast<size_t>(std::max(ws.n(), 0));
+  const size_t k = static_cast<size_t>(std::max(ws.k(), 0));
+  int32_t* const IC1 = ws.IC1.data();
+  int32_t* const IC2 = ws.IC2.data();
+  int32_t* const last_update_step = ws.last_update_step.data();
+  float* const removal_cost = ws.removal_cost.data();
+  const QuickVisitState state{points, IC1, IC2, removal_cost, ws.quick_clusters.data(),
+                              centres_of(ws)};
+  ws.refresh_copies();
+  QuickCluster* const quick_clusters = ws.quick_clusters.data();
+  auto refresh_quick_cluster = [&ws, quick_clusters](size_t l) {
+    quick_clusters[l + 1] = QuickCluster{ws.last_update_step[l], ws.NC[l],
+                                         ws.removal_factor[l], ws.addition_factor[l]};
+  };
+  for (size_t l = 0; l < k; ++l) refresh_quick_cluster(l);
+
+  // Visits are counted in 64 bits. Should rounding ever make two points trade places without
+  // end, the stage gives up after this many visits.
+  const int64_t give_up_after = kQuickVisitsPerPoint * int64_t{m};
+  int64_t quick_step = 0;
+  int64_t visits_without_transfer = 0;
+  auto end_stage = [&ws, &quick_step](QuickTransferEnd end) {
+    ws.longest_quick_stage = std::max(ws.longest_quick_stage, quick_step);
+    return end;
+  };
+  // last_update_step holds stamp - stamp_base; the base moves only when stamps would
+  // otherwise outgrow stamp_limit.
+  int64_t stamp_base = 0;
+
+  for (;;) {
+    size_t i = 0;
+    while (i < mm) {
+      // Most visits move nothing: the kernels make them a run at a time
+      // (Kernels::plain_quick_visits), each with the sums it would have formed on its own. The
+      // run stops short of the visit that would end or abandon the stage.
+      const size_t run = static_cast<size_t>(
+          std::min<int64_t>({static_cast<int64_t>(mm - i),
+                             int64_t{m} - visits_without_transfer,
+                             give_up_after - quick_step}));
+      double to_own = 0.0;
+      const size_t plain =
+          kernels.plain_quick_visits(state, i, run, quick_step + 1 - stamp_base, &to_own);
+      quick_step += static_cast<int64_t>(plain);
+      visits_without_transfer += static_cast<int64_t>(plain);
+      i += plain;
+      if (plain == run) {
+        if (visits_without_transfer == m) return end_stage(QuickTransferEnd::kSettled);
+        if (quick_step == give_up_after) return end_stage(QuickTransferEnd::kEndlessTransfers);
+        continue;
+      }
+
+      // Visit i moves its point from p to q.
+      quick_step += 1;
+      const size_t p = static_cast<size_t>(IC1[i] - 1);
+      const size_t q = static_cast<size_t>(IC2[i] - 1);
+      const int64_t step = quick_step - stamp_base;
+      const QuickVisit<OneVisit> visit =
+          quick_visit<OneVisit>(ws.NC[p], last_update_step[p], last_update_step[q], step);
+      assert(visit.test);
+      removal_cost[i] = quick_visit_cost<OneVisit>(visit.recompute, to_own,
+                                                   ws.removal_factor[p], removal_cost[i]);
+      // A move on an infinite or NaN bound, or on a NaN distance to q, is decided by no real
+      // fall of the sums of squares: the point stays and the stage ends here. Since the point
+      // would move, the test added every term of its distance to q; formed again in full, that
+      // distance is NaN exactly when the test's sum was.
+      const float* const x = points + i * n;
+      if (!std::isfinite(quick_visit_bound<OneVisit>(removal_cost[i], ws.addition_factor[q])) ||
+          std::isnan(squared_distance(x, state.centres, q))) {
+        return end_stage(QuickTransferEnd::kNonFiniteTransfer);
+      }
+      // Both clusters are stamped with the step up to which the points visited after this one
+      // count them as changed.
+      visits_without_transfer = 0;
+      steps_without_transfer = 0;
+      ws.updated_in_quick[p] = 1;
+      ws.updated_in_quick[q] = 1;
+      const int32_t stamp = static_cast<int32_t>(step + m);
+      last_update_step[p] = stamp;
+      last_update_step[q] = stamp;
+      transfer_point(ws, x, p, q);
+      refresh_quick_cluster(p);
+      refresh_quick_cluster(q);
+      IC1[i] = static_cast<int32_t>(q + 1);
+      IC2[i] = static_cast<int32_t>(p + 1);
+      i += 1;
+      if (quick_step == give_up_after) return end_stage(QuickTransferEnd::kEndlessTransfers);
+    }
+    if (ws.interrupted()) return end_stage(QuickTransferEnd::kInterrupted);
+
+    // Before the next sweep: its stamps reach quick_step + 2m. If that would pass the limit,
+    // shift every entry down so that the visit just made counts as 0. Entries from before that
+    // visit become 0 too: for every later visit they compare exactly as before.
+    if (quick_step + 2 * int64_t{m} - stamp_base > stamp_limit) {
+      const int64_t shift = quick_step - stamp_base;
+      for (size_t l = 0; l < k; ++l) {
+        last_update_step[l] =
+            static_cast<int32_t>(std::max<int64_t>(int64_t{last_update_step[l]} - shift, 0));
+        refresh_quick_cluster(l);
+      }
+      stamp_base = quick_step;
+    }
+  }
+}
+
+}  // namespace as136::engine
