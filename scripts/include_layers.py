@@ -27,13 +27,14 @@ LAYERS = {
     "runtime": {"port", "textio"},
     "engine": {"port"},
     "driver": {"port", "textio", "runtime", "engine"},
-    "python": {"port", "textio", "engine", "driver"},
+    # The extension module: nothing of the runtime or the driver, which can end the process.
+    "python": {"port", "textio", "engine"},
     "tests": {"port", "textio", "runtime", "engine", "driver"},
     "bench": {"port", "textio", "runtime", "engine", "driver"},
     "fuzz": {"port", "textio", "runtime", "engine", "driver"},
 }
-# Cycles that are known and stand until the engine is split into one file per stage; each is
-# reported but does not fail the check. Delete an entry once its cycle is gone.
+# Cycles that are known and stand for now; each is reported but does not fail the check. Delete
+# an entry once its cycle is gone.
 KNOWN_CYCLES = []
 SOURCE_SUFFIXES = (".h", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
