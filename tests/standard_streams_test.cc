@@ -14,31 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/program.h"
+#include "tests/support/report_text.h"
 #include "tests/support/support.h"
 
 namespace as136::testing {
 namespace {
 
 const std::string kProgram = AS136_PROGRAM;
-
-std::string lines(std::initializer_list<std::string> records) {
-  std::string text;
-  for (const std::string& record : records) text += record + "\r\n";
-  return text;
-}
-
-std::string name_item(const std::string& name) { return name + std::string(255 - name.size(), ' '); }
-
-std::string header(int n, int k, int iter, const std::string& infile, const std::string& outfile) {
-  auto field = [](int v) {
-    std::string s = std::to_string(v);
-    return std::string(12 - s.size(), ' ') + s;
-  };
-  return lines({" *A0,  Applied statistics Algorithm 136 (JVX ver.)",
-                " *A1a, n=" + field(n) + " , k=" + field(k) + " , iter=" + field(iter),
-                " *A1b, outrecsize=        1024", " *A2a, infile=" + name_item(infile),
-                " *A2b, outfile=" + name_item(outfile)});
-}
 
 // The first two lines of a diagnostic after a failure of the system call with `error`.
 std::string failure_lines(int error, int number, const std::string& text) {
