@@ -429,6 +429,12 @@ std::vector<std::string> format_reals(const FloatRows& values) {
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The Hartigan-Wong k-means engine (AS 136) and the program's round-robin start.";
   m.attr("__version__") = AS136_VERSION;
+  // numpy 2 changed the layout that pybind11 reads its arrays by; pybind11 reads it right from
+  // 2.12 on. The package refuses numpy 2 when the module was built with an older one.
+  m.attr("reads_numpy_2") = PYBIND11_VERSION_HEX >= 0x020C0000;
+  m.attr("pybind11_version") = std::to_string(PYBIND11_VERSION_MAJOR) + "." +
+                               std::to_string(PYBIND11_VERSION_MINOR) + "." +
+                               std::to_string(PYBIND11_VERSION_PATCH);
   py::class_<as136::Interrupt>(m, "Interrupt",
                                "Stops the runs it is given to at their next poll once set.")
       .def(py::init<>())
