@@ -11,7 +11,7 @@ import numpy as np
 from sklearn.base import (BaseEstimator, ClassNamePrefixFeaturesOutMixin, ClusterMixin,
                           TransformerMixin)
 from sklearn.cluster import kmeans_plusplus
-from sklearn.exceptions import ConvergenceWarning
+from sklearn.exceptions import ConvergenceWarning, DataConversionWarning
 from sklearn.utils import check_array, check_random_state, check_scalar
 from sklearn.utils import validation
 from sklearn.utils.validation import check_is_fitted
@@ -50,7 +50,8 @@ _EARLY_STOPS = {
         "raise max_iter",
     "non-finite transfer":
         "the clustering stopped early: a move of a point was decided by an infinite or NaN "
-        "value (sums of squares beyond the double-precision range); the clusters are those "
+        "value (sums of squares beyond the single-precision range, about 3.4e38); the "
+        "clusters are those "
         "reached then. Scale the data down; raising max_iter does not help",
     "endless transfers":
         "the clustering stopped early: a quick-transfer stage moved points back and forth "
@@ -61,6 +62,51 @@ _EARLY_STOPS = {
 
 class EmptyClusterError(ValueError):
     """A cluster received no point when the points were first assigned to the initial centres."""
+
+
+# A column keeps what sets its values apart in single precision when its spread covers at
+# least this many single-precision steps at its magnitude (the rounding moves a value by at
+# most half a step).
+_RESOLVED_STEPS = 2.0 ** 10
+# Values closer than this share of a column's magnitude count as one in double precision (the
+# digits of arithmetic noise, which single precision is right to merge).
+_DOUBLE_NOISE = 2.0 ** -40
+# Rows looked at: all of them up to this many, evenly spaced rows beyond, so that the check
+# costs one bounded sort per column whatever the number of points.
+_PRECISION_SAMPLE = 10000
+
+
+def _precision_lost(X):
+    """What rounding the float64 array X to single precision loses of the differences within a
+    column, as a sentence, or None when every column keeps them. A column loses them when the
+    spread of its values covers fewer than _RESOLVED_STEPS steps of single precision at their
+    magnitude, or when the rounding merges more than half of its distinct values; both judged
+    on the sampled rows."""
+    if X.dtype != np.float64 or X.shape[0] < 2:
+        return None
+    sample = np.sort(X[::-(-X.shape[0] // _PRECISION_SAMPLE)], axis=0)
+    low, high = sample[0], sample[-1]
+    spread = high - low
+    magnitude = np.maximum(np.abs(low), np.abs(high))
+    step = np.spacing(magnitude.astype(np.float32)).astype(np.float64)
+    coarse = (spread > 0) & (spread < _RESOLVED_STEPS * step)
+
+    grid = np.where(magnitude > 0, magnitude * _DOUBLE_NOISE, 1.0)
+    distinct = 1 + np.count_nonzero(np.diff(np.round(sample / grid), axis=0), axis=0)
+    kept = 1 + np.count_nonzero(np.diff(sample.astype(np.float32), axis=0), axis=0)
+    merged = kept * 2 < distinct
+
+    lost = np.flatnonzero(coarse | merged)
+    if lost.size == 0:
+        return None
+    j = int(lost[0])
+    if coarse[j]:
+        why = (f"its values lie around {magnitude[j]:.3g} and spread over {spread[j]:.3g}, "
+               f"where single precision steps by {step[j]:.3g}")
+    else:
+        why = f"rounding merges {distinct[j]} distinct values into {kept[j]}"
+    more = f" (and {lost.size - 1} more columns)" if lost.size > 1 else ""
+    return f"column {j} of X{more}: {why}"
 
 
 def _to_float32(values, what, copy=False):
@@ -272,7 +318,10 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         k = self.n_clusters
         kind = self._start_kind()
         if kind == "k-means++":
-            return kmeans_plusplus(points, k, random_state=random_state)[0]
+            # Squared distances beyond the float32 range are infinite there, and said so by
+            # numpy; the run that follows says what that means.
+            with np.errstate(over="ignore"):
+                return kmeans_plusplus(points, k, random_state=random_state)[0]
         if kind == "random":
             # As KMeans draws them: the first k of a permutation of the rows.
             return points[random_state.permutation(points.shape[0])[:k]]
@@ -363,6 +412,13 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         X = _validated(self, X, dtype=[np.float64, np.float32],
                        ensure_min_samples=1 if k == 1 else 2)
         points = _to_float32(X, "X", copy=bool(self.copy_x))
+        lost = _precision_lost(X)
+        if lost is not None:
+            warnings.warn(
+                f"the points are clustered in single precision (float32), which does not hold "
+                f"what sets them apart in {lost}. Centre the data before fitting (subtract each "
+                "column's mean, X - X.mean(axis=0)), and scale it if need be",
+                DataConversionWarning)
         m = points.shape[0]
         if k >= 2 and k >= m:
             raise ValueError(f"n_clusters={k} must be less than the number of points, "

@@ -6,11 +6,13 @@ import os
 import re
 import signal
 import threading
+import warnings
 
 import numpy as np
 import pytest
 from sklearn.cluster import kmeans_plusplus
-from sklearn.exceptions import ConvergenceWarning
+from sklearn.exceptions import ConvergenceWarning, DataConversionWarning
+from sklearn.metrics import adjusted_rand_score
 
 import as136
 from as136 import _engine
@@ -94,6 +96,78 @@ def test_inertia_is_the_double_sum_over_the_labels():
     distances = sequential_squared_distances(points, fitted.cluster_centers_)
     assert fitted.inertia_ == sum_in_order(distances[np.arange(len(points)), fitted.labels_])
     assert float(np.sum(fitted.wss_, dtype=np.float64)) == pytest.approx(fitted.inertia_, rel=1e-5)
+
+
+# ---- What single precision keeps of X ---------------------------------------------------------
+
+def two_groups_far_from_zero(rng, m=600):
+    """Two groups 0.5 apart around 1e7, where float32 steps by 1, and their truth."""
+    truth = rng.integers(0, 2, m)
+    return 1e7 + 0.5 * truth + rng.normal(scale=0.01, size=m), truth
+
+
+# Column values that single precision cannot tell apart, and what the warning must say.
+LOST = [
+    (lambda rng: two_groups_far_from_zero(rng)[0][:, None],
+     r"column 0 of X: its values lie around 1e\+07 and spread over 0.5\d*, where single "
+     "precision steps by 1"),
+    # 100 values 0.001 apart at 1e7 all round to 1e7; with 0 among them the spread is wide.
+    (lambda rng: np.column_stack([rng.normal(size=101),
+                                  np.append(1e7 + 0.001 * np.arange(100), 0.0)]),
+     "column 1 of X: rounding merges 101 distinct values into 2"),
+    (lambda rng: np.column_stack([two_groups_far_from_zero(rng)[0]] * 3),
+     r"column 0 of X \(and 2 more columns\)"),
+]
+
+
+@pytest.mark.parametrize("make,message", LOST)
+def test_precision_lost_to_float32_is_warned(make, message):
+    X = make(np.random.default_rng(3))
+    with pytest.warns(DataConversionWarning, match=message + ".*Centre the data"):
+        as136.HartiganWong(2, random_state=0).fit(X)
+
+
+def test_centring_as_the_warning_says_recovers_the_groups():
+    X, truth = two_groups_far_from_zero(np.random.default_rng(3))
+    X = X[:, None]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataConversionWarning)
+        centred = as136.HartiganWong(2, random_state=0).fit(X - X.mean(axis=0))
+    assert adjusted_rand_score(truth, centred.labels_) == 1.0
+
+
+# Data that single precision holds well enough: no warning.
+KEPT = [
+    lambda rng: blobs(rng, 500, 3, 4).astype(np.float64),
+    # Spread 1 at 1000, where float32 steps by 6e-5: 16 000 steps.
+    lambda rng: 1000 + rng.uniform(size=(500, 2)),
+    # Seven values, each as three neighbouring doubles, as arithmetic leaves them: 21 distinct
+    # values that single precision rightly merges into seven.
+    lambda rng: (lambda tenths: tenths + np.tile([-1, 0, 1], 167) * np.spacing(tenths))(
+        1 + np.arange(501) % 7 * 0.1)[:, None],
+    # float32 input far from zero is not rounded: nothing is lost here.
+    lambda rng: two_groups_far_from_zero(rng)[0][:, None].astype(np.float32),
+    # Counts and codes.
+    lambda rng: rng.integers(0, 10**6, size=(500, 3)).astype(np.float64),
+]
+
+
+@pytest.mark.parametrize("make", KEPT)
+def test_ordinary_data_gives_no_precision_warning(make):
+    X = make(np.random.default_rng(5))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataConversionWarning)
+        as136.HartiganWong(2, random_state=0).fit(X)
+
+
+def test_data_whose_squares_overflow_warn_once_in_our_words():
+    X = np.random.default_rng(0).normal(size=(500, 3)) * 1e20
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        fitted = as136.HartiganWong(3, random_state=0).fit(X)
+    assert [w.category for w in caught] == [ConvergenceWarning]
+    assert "beyond the single-precision range" in str(caught[0].message)
+    assert fitted.stop_reason_ == "non-finite transfer"
 
 
 # ---- predict, transform, score ----------------------------------------------------------------
