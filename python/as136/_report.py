@@ -31,6 +31,40 @@ _WIDEST_ITEM = 15 + 2
 
 # The program's integers (sizes, counts, point and cluster numbers) are 32-bit.
 _INT32_MIN, _INT32_MAX = -2**31, 2**31 - 1
+# An integer's text: a sign, then decimal digits.
+_INTEGER = re.compile(r"[+-]?[0-9]+")
+# Integers of the tables, each followed by a blank.
+_INTEGERS = re.compile(r"(?:[+-]?[0-9]+ )*")
+# Digits that an integer within 64 bits may have, leading zeros apart.
+_INT64_DIGITS = 19
+
+
+def _integer(text):
+    """The value of an integer's text, or None when the text is not one. Only the value's first
+    _INT64_DIGITS + 1 digits are converted, with the rest counted as zeros: the value is wrong
+    beyond 64 bits, but just as far outside 32 bits, and thousands of digits convert quickly."""
+    if not _INTEGER.fullmatch(text):
+        return None
+    digits = text.lstrip("+-").lstrip("0") or "0"
+    value = int(digits[:_INT64_DIGITS + 1])
+    if len(digits) > _INT64_DIGITS + 1:
+        value *= 10
+    return -value if text.startswith("-") else value
+
+
+def _real(text):
+    """The value of a real's text, or None when the text is not one."""
+    if "_" in text:
+        return None
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
+def _shown(text):
+    """A number's text for a message: a long one cut short."""
+    return text if len(text) <= 40 else f"{text[:20]}...{text[-8:]} ({len(text)} characters)"
 
 
 class ReportError(ValueError):
@@ -83,11 +117,11 @@ class _Lines:
 
     def integers(self, index, pattern, what):
         """The integers that `pattern` finds in line `index`, each within 32 bits."""
-        values = [int(v) for v in self.match(index, pattern, what).groups()]
-        for value in values:
-            if not _INT32_MIN <= value <= _INT32_MAX:
-                raise self.error(index, f"{value} in {what} does not fit a 32-bit integer")
-        return values
+        texts = self.match(index, pattern, what).groups()
+        for text in texts:
+            if not _INT32_MIN <= _integer(text) <= _INT32_MAX:
+                raise self.error(index, f"{_shown(text)} in {what} does not fit a 32-bit integer")
+        return [_integer(text) for text in texts]
 
     def values(self, start, count, width, what):
         """The `count` values of lines start, start+1, ... as text, and the index of the line
@@ -124,28 +158,34 @@ class _Lines:
         Returns the integers (int32) and the reals (float32)."""
         rows = len(tokens) // width if width else 0
         table = np.array(tokens, dtype=object).reshape(rows, width)
+        integer_texts = table[:, :leading].ravel().tolist()
+        real_texts = table[:, leading:].ravel().tolist()
         try:
-            integers = np.array(table[:, :leading].tolist(), dtype=np.int64).reshape(rows, leading)
-            reals = np.array(table[:, leading:].tolist(),
-                             dtype=np.float64).reshape(rows, width - leading)
+            # numpy converts more than the report's forms (Python's digit groups: 1_000).
+            if (not _INTEGERS.fullmatch("".join(text + " " for text in integer_texts))
+                    or any("_" in text for text in real_texts)):
+                raise ValueError
+            integers = np.array(integer_texts, dtype=np.int64).reshape(rows, leading)
+            reals = np.array(real_texts, dtype=np.float64).reshape(rows, width - leading)
         except (ValueError, OverflowError):
             for position, token in enumerate(tokens):
-                try:
-                    (int if position % width < leading else float)(token)
-                except ValueError:
-                    kind = "an integer" if position % width < leading else "a real"
+                if position % width < leading:
+                    kind, number = "an integer", _integer(token)
+                else:
+                    kind, number = "a real", _real(token)
+                if number is None:
                     raise self.error(self.line_of(start, position),
-                                     f"{token!r} is not {kind} of {what}") from None
+                                     f"{_shown(token)!r} is not {kind} of {what}") from None
             # Every token is a number: an integer beyond 64 bits.
-            integers = np.array([[int(v) for v in row] for row in table[:, :leading]],
+            integers = np.array([_integer(text) for text in integer_texts],
                                 dtype=object).reshape(rows, leading)
-            reals = np.array(table[:, leading:].tolist(),
-                             dtype=np.float64).reshape(rows, width - leading)
+            reals = np.array(real_texts, dtype=np.float64).reshape(rows, width - leading)
         outside = np.flatnonzero(((integers < _INT32_MIN) | (integers > _INT32_MAX)).ravel())
         if outside.size:
             row, column = divmod(int(outside[0]), leading)
             raise self.error(self.line_of(start, row * width + column),
-                             f"{integers[row, column]} in {what} does not fit a 32-bit integer")
+                             f"{_shown(table[row, column])} in {what} does not fit a 32-bit "
+                             "integer")
         with np.errstate(over="ignore"):
             reals = reals.astype(np.float32)
         return integers.astype(np.int32), reals
