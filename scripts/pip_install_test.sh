@@ -6,7 +6,8 @@
 # --wheel --no-isolation` of the same tree (which reuses the extension module just built),
 # installed into a second fresh environment and imported there.
 # Everything happens in a copy of the sources in a temporary directory: pip and setuptools
-# write their build files into the tree they build.
+# write their build files into the tree they build, in its build/ folder only: at the end the
+# Python sources' folder holds what it held before (no as136.egg-info, no build folder).
 # Usage: pip_install_test.sh SOURCE_DIR PROGRAM VERSION
 set -euo pipefail
 source=$1 program=$2 version=$3
@@ -24,6 +25,8 @@ unset PYTHONPATH
 mkdir "$work/src" "$work/run"
 tar -C "$source" --exclude=./.git --exclude='./build*' --exclude=./dist --exclude='*.egg-info' \
   --exclude=__pycache__ -cf - . | tar -C "$work/src" -xf -
+
+(cd "$work/src/python" && find . | sort) >"$work/python-files-before"
 
 step /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 python="$work/venv/bin/python"
@@ -57,4 +60,7 @@ step /usr/bin/python3 -m venv --system-site-packages "$work/wheel-venv"
 step "$work/wheel-venv/bin/python" -m pip install "${wheels[0]}"
 (cd "$work/run" && "$work/wheel-venv/bin/python" -c "$check" "$work/wheel-venv/" "$version") \
   || fail "the package installed from the wheel did not reproduce the report"
+(cd "$work/src/python" && find . | sort) >"$work/python-files-after"
+diff "$work/python-files-before" "$work/python-files-after" >&2 \
+  || fail "the builds left files in the Python sources' folder (above: > added, < removed)"
 echo "pip install test: the package installs with pip and from its wheel, version $version"
