@@ -160,3 +160,17 @@ def test_an_open_file_is_read_as_its_path(tmp_path):
         as136.read_report(f)
     with pytest.raises(as136.ReportError, match="^<report>:11: "):
         as136.read_report(io.BytesIO(path.read_bytes()))
+
+
+def test_records_read_at_once_read_as_line_by_line(run_program, monkeypatch):
+    """Records one to a line are read at once; what that gives is what reading the lines one by
+    one gives."""
+    points = np.random.default_rng(2).normal(size=(500, 3)).astype(np.float32)
+    path = run_program("".join(f"{a!r} {b!r} {c!r}\n" for a, b, c in points.tolist()), 3, 4, 20)
+    at_once = as136.read_report(path)
+    monkeypatch.setattr(as136._report._Lines, "whole_records", lambda *args: None)
+    one_by_one = as136.read_report(path)
+    for field in ("initial_NC", "initial_C", "IC1", "IC2", "NC", "C"):
+        np.testing.assert_array_equal(getattr(at_once, field), getattr(one_by_one, field))
+    assert at_once.IC1.dtype == np.int32 and at_once.C.dtype == np.float32
+    assert at_once.C.flags.c_contiguous
