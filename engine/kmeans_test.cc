@@ -734,6 +734,63 @@ TEST(KmeansInterrupt, ThePollStopsTheRun) {
   EXPECT_LT(ws.passes, 3);
 }
 
+// The progress a poll reads, worked by hand on a line (k = 2, so one pass, ending after its
+// quick-transfer stage). {0, 4, 5, 9} from 2 and 7: the pass moves 4 (it saves 2 x 2^2 = 8 and
+// costs 2/3 x 3^2 = 6), the stage nothing. {11, 10, 6, 9, 0, 2} from 11 and 9: the pass moves 9
+// (4/3 x 4.75^2 against 2/3 x 1.5^2); then the stage moves 6 out of {6, 0, 2}, mean 8/3
+// (3/2 x (10/3)^2 against 3/4 x 4^2).
+TEST(KmeansProgress, CountsTheTransfersOfEachStage) {
+  struct Case {
+    std::vector<float> points, centres;
+    int64_t optimal, quick;
+  };
+  const Case cases[] = {
+      {{0, 4, 5, 9}, {2, 7}, 1, 0},
+      {{11, 10, 6, 9, 0, 2}, {11, 9}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Workspace ws(static_cast<int32_t>(c.points.size()), 1, 2);
+    ws.set_centres(c.centres.data());
+    kmeans_cluster(ws, c.points.data(), 10);
+    EXPECT_EQ(ws.ifault, 0);
+    EXPECT_EQ(ws.passes_finished, 1);
+    EXPECT_EQ(ws.optimal_transfers, c.optimal) << c.points.size() << " points";
+    EXPECT_EQ(ws.quick_transfers, c.quick) << c.points.size() << " points";
+  }
+}
+
+// Between passes every pass made is finished; inside a quick-transfer stage, all but the one
+// under way. The counts only grow, and a run that settled finished every pass it made.
+TEST(KmeansProgress, PassesFinishedAtEachPoll) {
+  constexpr int32_t m = 2000, k = 8;
+  std::mt19937 rng(5);
+  std::vector<float> points(m);
+  for (float& x : points) x = static_cast<float>(rng() >> 8) * 0x1p-24f;
+  Workspace ws(m, 1, k);
+  ws.set_centres(points.data());
+  struct Seen {
+    const Workspace* ws;
+    int64_t transfers = 0;
+    bool ok = true;
+  } seen{&ws};
+  ws.interrupt_context = &seen;
+  ws.interrupt_poll = [](void* context) {
+    Seen& s = *static_cast<Seen*>(context);
+    const int32_t finished = s.ws->passes_finished, made = s.ws->passes;
+    const int64_t transfers = s.ws->optimal_transfers + s.ws->quick_transfers;
+    s.ok &= (finished == made || finished == made - 1) && transfers >= s.transfers;
+    s.transfers = transfers;
+    return false;
+  };
+  kmeans_cluster(ws, points.data(), 1000);
+  ASSERT_EQ(ws.ifault, 0);
+  EXPECT_TRUE(seen.ok);
+  EXPECT_GT(ws.passes, 2);
+  EXPECT_EQ(ws.passes_finished, ws.passes);
+  EXPECT_GT(ws.optimal_transfers, 0);
+  EXPECT_GT(ws.quick_transfers, 0);
+}
+
 // --- Properties on random data ------------------------------------------------------------------
 
 constexpr int kRandomProblems = 400;
