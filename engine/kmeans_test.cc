@@ -692,14 +692,20 @@ TEST(QuickTransferNonFinite, AMoveOnANaNDistanceEndsTheStage) {
 
 // --- Long quick-transfer stages on ordinary data ---------------------------------------------
 
+// m points drawn uniformly from [0, 1) on a line (24-bit fractions), from the given seed.
+std::vector<float> uniform_line(int32_t m, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<float> points(static_cast<size_t>(m));
+  for (float& x : points) x = static_cast<float>(rng() >> 8) * 0x1p-24f;
+  return points;
+}
+
 // 20 000 points drawn uniformly from [0, 1) on a line, the first 20 as initial centres: one of
 // its quick-transfer stages makes over 100 * m visits before m in a row move nothing, and the
 // run goes on to converge. A give-up at 100 * m visits would have ended it with ifault 2.
 TEST(QuickTransferLongStages, OrdinaryDataGoOnToConverge) {
   constexpr int32_t m = 20000, k = 20;
-  std::mt19937 rng(3);
-  std::vector<float> points(m);
-  for (float& x : points) x = static_cast<float>(rng() >> 8) * 0x1p-24f;
+  const std::vector<float> points = uniform_line(m, 3);
   Workspace ws(m, 1, k);
   ws.set_centres(points.data());
   kmeans_cluster(ws, points.data(), 1000);
@@ -721,9 +727,7 @@ TEST(QuickTransferLongStages, OrdinaryDataGoOnToConverge) {
 // quick-transfer stage, a poll that says yes on its third call stops the run within two passes.
 TEST(KmeansInterrupt, ThePollStopsTheRun) {
   constexpr int32_t m = 20000, k = 20;
-  std::mt19937 rng(3);
-  std::vector<float> points(m);
-  for (float& x : points) x = static_cast<float>(rng() >> 8) * 0x1p-24f;
+  const std::vector<float> points = uniform_line(m, 3);
   Workspace ws(m, 1, k);
   ws.set_centres(points.data());
   int polls = 0;
@@ -763,9 +767,7 @@ TEST(KmeansProgress, CountsTheTransfersOfEachStage) {
 // under way. The counts only grow, and a run that settled finished every pass it made.
 TEST(KmeansProgress, PassesFinishedAtEachPoll) {
   constexpr int32_t m = 2000, k = 8;
-  std::mt19937 rng(5);
-  std::vector<float> points(m);
-  for (float& x : points) x = static_cast<float>(rng() >> 8) * 0x1p-24f;
+  const std::vector<float> points = uniform_line(m, 5);
   Workspace ws(m, 1, k);
   ws.set_centres(points.data());
   struct Seen {
