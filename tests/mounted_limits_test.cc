@@ -29,17 +29,6 @@ const std::string kProgram = AS136_PROGRAM;
 
 constexpr uint64_t kLimit = uint64_t{48} << 20;
 
-// Writes `text` to the control file at `path`; the system's error text, or "" on success.
-std::string write_control(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return path + ": " + std::strerror(errno);
-  const ssize_t written = ::write(fd, text.data(), text.size());
-  const int error = errno;
-  ::close(fd);
-  if (written != static_cast<ssize_t>(text.size())) return path + ": " + std::strerror(error);
-  return "";
-}
-
 bool has_word(const std::string& list, const std::string& word, char separator) {
   return (separator + list + separator).find(separator + word + separator) != std::string::npos;
 }

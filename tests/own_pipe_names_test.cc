@@ -35,20 +35,6 @@ const std::string kProgram = AS136_PROGRAM;
 // A run that waits for ever fails the case after this long, not the whole test.
 constexpr std::chrono::seconds kRunDeadline{10};
 
-// Descriptors this test process holds open without close-on-exec (a test runner's) would pass on
-// to the run and move its own descriptors to other numbers.
-void keep_own_descriptors_from_runs() {
-  std::vector<int> open;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    if (fd > STDERR_FILENO) open.push_back(fd);
-  }
-  for (const int fd : open) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-}
-
 std::string diagnostic_47(int unit, const std::string& name) {
   return "forrtl: severe (47): write to READONLY file, unit " + std::to_string(unit) +
          ", file " + name + "\r\n";
@@ -159,7 +145,7 @@ const Naming kNamings[] = {
 // Standard input a pipe: each name of the private pipe, as the data file and as the report, ends
 // the run with 47 for that unit, at once, creating nothing.
 TEST(OwnPipeByName, RefusedWith47BeforeAnyByte) {
-  keep_own_descriptors_from_runs();
+  keep_own_descriptors_from_children();
   for (const Naming& naming : kNamings) {
     for (const bool as_report : {false, true}) {
       SCOPED_TRACE(std::string(naming.how) + (as_report ? " as the report" : " as the data file"));
@@ -188,7 +174,7 @@ TEST(OwnPipeByName, RefusedWith47BeforeAnyByte) {
 // takes the lowest free descriptor (3); the report opened by /dev/fd/3 is that data file, which
 // it may not write; any other of these names reaches nothing.
 TEST(OwnPipeByName, StandardInputAFileHasNone) {
-  keep_own_descriptors_from_runs();
+  keep_own_descriptors_from_children();
   struct Case {
     std::string parameters;
     int status;
