@@ -306,3 +306,142 @@ TEST(MemoryAvailable, WithinThisMachinesMemory) {
 
 }  // namespace
 }  // namespace as136
+
+namespace as136 {
+namespace {
+
+// The groups found where /proc/self/mountinfo shows the hierarchies mounted, which need not be
+// where systems usually mount them. Each case also holds a decoy at the usual place, with a
+// limit of 1 MiB, that must not count when the table shows the hierarchy elsewhere.
+TEST(ControlGroupRoom, WhereMountInfoShowsTheHierarchies) {
+  const std::string v1_line = "35 31 0:32 / /opt/cg/mem rw,relatime shared:9 - cgroup cgroup rw,memory\n";
+  const GroupCase cases[] = {
+      {"v1 memory controller mounted at another path",
+       {{"/proc/self/mountinfo",
+         "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "31 22 0:28 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n"
+         "33 31 0:30 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n" + v1_line},
+        {"/proc/self/cgroup", "4:memory:/jobs/17\n3:cpu:/\n0::/\n"},
+        // 20 MiB less 4 MiB of use: 16 MiB.
+        {"/opt/cg/mem/jobs/17/memory.limit_in_bytes", mib(20)},
+        {"/opt/cg/mem/jobs/17/memory.usage_in_bytes", mib(4)},
+        {"/sys/fs/cgroup/memory/jobs/17/memory.limit_in_bytes", mib(1)}},
+       16 * kMiB},
+      {"v1 among other controllers, a mount point with a blank, the group above counts",
+       {{"/proc/self/mountinfo",
+         "40 22 0:40 / /srv/control\\040groups rw - cgroup none rw,cpuset,memory\n"},
+        {"/proc/self/cgroup", "6:cpuset,memory:/batch/job\n"},
+        {"/srv/control groups/batch/job/memory.limit_in_bytes", mib(4096)},
+        {"/srv/control groups/batch/memory.limit_in_bytes", mib(40)},
+        {"/srv/control groups/batch/memory.usage_in_bytes", mib(8)},
+        {"/sys/fs/cgroup/memory/batch/memory.limit_in_bytes", mib(1)}},
+       32 * kMiB},
+      {"v1 mount showing the own group as its top: the groups above are out of sight",
+       {{"/proc/self/mountinfo",
+         "50 40 0:32 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n"},
+        {"/proc/self/cgroup", "4:memory:/docker/abc\n"},
+        {"/sys/fs/cgroup/memory/memory.limit_in_bytes", mib(100)},
+        {"/sys/fs/cgroup/memory/memory.usage_in_bytes", mib(30)},
+        // Read as the own group's parent, a file here would count: it is another group.
+        {"/sys/fs/cgroup/memory/docker/abc/memory.limit_in_bytes", mib(1)}},
+       70 * kMiB},
+      {"cgroup v2 beside v1 (a hybrid system)",
+       {{"/proc/self/mountinfo",
+         "41 31 0:38 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n"},
+        {"/proc/self/cgroup", "0::/user.slice\n"},
+        {"/sys/fs/cgroup/unified/user.slice/memory.max", mib(64)},
+        {"/sys/fs/cgroup/unified/user.slice/memory.current", mib(60)},
+        {"/sys/fs/cgroup/user.slice/memory.max", mib(1)}},
+       4 * kMiB},
+      // A mount that a later one covers cannot be reached: the usual place is read instead, as
+      // when the table shows no hierarchy at all.
+      {"a covered mount does not count",
+       {{"/proc/self/mountinfo", v1_line + "60 22 0:50 / /opt rw - tmpfs tmpfs rw\n"},
+        {"/proc/self/cgroup", "4:memory:/jobs/17\n"},
+        {"/opt/cg/mem/jobs/17/memory.limit_in_bytes", mib(1)},
+        {"/sys/fs/cgroup/memory/jobs/17/memory.limit_in_bytes", mib(30)}},
+       30 * kMiB},
+      {"no mount of a memory hierarchy: the usual places",
+       {{"/proc/self/mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"},
+        {"/proc/self/cgroup", "0::/g\n"},
+        {"/sys/fs/cgroup/g/memory.max", mib(12)}},
+       12 * kMiB},
+      {"a group outside every mount of its hierarchy has no limit in sight",
+       {{"/proc/self/mountinfo", "50 40 0:32 /docker/abc /mem rw - cgroup cgroup rw,memory\n"},
+        {"/proc/self/cgroup", "4:memory:/other\n"},
+        {"/mem/memory.limit_in_bytes", mib(1)},
+        {"/sys/fs/cgroup/memory/other/memory.limit_in_bytes", mib(1)}},
+       kNoLimit},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tree tree(c.files);
+    EXPECT_EQ(control_group_room(tree.root()), c.room);
+  }
+}
+
+// memory.stat of a real group runs to several KiB; the file-cache lines may come after the first
+// 4 KiB, and must be read all the same (else the cache would count as use).
+TEST(ControlGroupRoom, FileCacheLinesPastTheFirstBlockOfMemoryStat) {
+  std::string padding;
+  for (int i = 0; padding.size() <= 5000; ++i) padding += "counter_" + std::to_string(i) + " 7\n";
+  const std::string v2_stat = "anon 1\n" + padding + "active_file " +
+                              std::to_string(30 * kMiB) + "\ninactive_file " +
+                              std::to_string(10 * kMiB) + "\n";
+  const std::string v1_stat = padding + "total_active_file " + std::to_string(30 * kMiB) +
+                              "\ntotal_inactive_file " + std::to_string(10 * kMiB) + "\n";
+  ASSERT_GT(v2_stat.find("active_file"), 4096u);
+  ASSERT_GT(v1_stat.find("total_active_file"), 4096u);
+  const GroupCase cases[] = {
+      // 100 MiB less 50 MiB of use of which 40 MiB are file pages: 90 MiB.
+      {"cgroup v2",
+       {{"/proc/self/cgroup", "0::/g\n"},
+        {"/sys/fs/cgroup/g/memory.max", mib(100)},
+        {"/sys/fs/cgroup/g/memory.current", mib(50)},
+        {"/sys/fs/cgroup/g/memory.stat", v2_stat}},
+       90 * kMiB},
+      {"cgroup v1",
+       {{"/proc/self/cgroup", "4:memory:/g\n"},
+        {"/sys/fs/cgroup/memory/g/memory.limit_in_bytes", mib(100)},
+        {"/sys/fs/cgroup/memory/g/memory.usage_in_bytes", mib(50)},
+        {"/sys/fs/cgroup/memory/g/memory.stat", v1_stat}},
+       90 * kMiB},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tree tree(c.files);
+    EXPECT_EQ(control_group_room(tree.root()), c.room);
+  }
+}
+
+// The memory the system can give: MemAvailable, which leaves out what other processes use, not
+// physical memory less the program's own; the old rule only where the kernel does not tell it.
+TEST(MemoryAvailable, MemAvailableOfTheMachine) {
+  const std::string meminfo_head = "MemTotal:       24683492 kB\nMemFree:          100000 kB\n";
+  const Case cases[] = {
+      {"a machine with little available memory",
+       {.files = {{"/proc/meminfo", meminfo_head + "MemAvailable:      51200 kB\nBuffers: 1 kB\n"},
+                  {"/proc/self/statm", "10 3 2 1 0 5 0\n"}},
+        .ram = uint64_t{24} << 30},
+       50 * kMiB},
+      {"a group's limit below what is available",
+       {.files = {{"/proc/meminfo", meminfo_head + "MemAvailable:    8388608 kB\n"},
+                  {"/proc/self/cgroup", "0::/g\n"},
+                  {"/sys/fs/cgroup/g/memory.max", mib(64)}},
+        .ram = uint64_t{24} << 30},
+       64 * kMiB},
+      {"a kernel that does not tell it: physical memory less the resident pages",
+       {.files = {{"/proc/meminfo", meminfo_head},
+                  {"/proc/self/statm", "10 3 2 1 0 5 0\n"}},
+        .ram = 1 << 30},
+       (1 << 30) - 3 * kPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FakeMachine fake(c.machine);
+    EXPECT_EQ(memory_available(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace as136

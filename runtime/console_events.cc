@@ -64,10 +64,15 @@ const EndingSignal* find_ending_signal(int signal) {
   return nullptr;
 }
 
+void block_ending_signals() {
+  const sigset_t set = ending_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void start_console_event_thread() {
   const sigset_t set = ending_signals();
   if (sigisemptyset(&set)) return;  // every one ignored: nothing to wait for
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  block_ending_signals();
   pthread_t thread;
   if (pthread_create(&thread, nullptr, wait_for_ending_signals, nullptr) == 0) {
     pthread_detach(thread);

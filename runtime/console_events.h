@@ -48,8 +48,16 @@ const EndingSignal* find_ending_signal(int signal);
 // Whether `signal` is ignored in the process now (at start-up: when the program was started).
 bool ignored_at_start(int signal);
 
-// Blocks the ending signals not ignored at start in the calling thread, so every thread it starts
-// later inherits the block, and starts the thread that waits for them.
+// Blocks the ending signals not ignored at start in the calling thread, so that they wait,
+// pending, for the thread that will take them: one that comes before that thread is running is
+// then not lost to its default action. The program calls it as the first thing it does, before
+// the constructors of its libraries and its own (driver/main.cc); until then, while the system
+// loads the program and its libraries, a signal still has its default action.
+// REQUIRES: called on the main thread before any other thread of the run is started.
+void block_ending_signals();
+
+// Blocks the ending signals not ignored at start in the calling thread (block_ending_signals), so
+// every thread it starts later inherits the block, and starts the thread that waits for them.
 // REQUIRES: called on the main thread before any other thread of the run is started.
 void start_console_event_thread();
 

@@ -18,9 +18,10 @@ cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAS136_TSAN=ON -DAS136_PYTHON=OFF \
   >/dev/null
-cmake --build build-tsan -j "$jobs" --target endings_test signal_storm_test termination_test
+cmake --build build-tsan -j "$jobs" --target endings_test signal_storm_test termination_test \
+  start_up_signals_test
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '^(termination_test|signal_storm_test)[.]|^endings_test[.]ConsoleEvents[.]'
+  -R '^(termination_test|signal_storm_test|start_up_signals_test)[.]|^endings_test[.]ConsoleEvents[.]'
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAS136_SANITIZE=ON \
   -DAS136_FUZZ=ON -DAS136_PYTHON=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_targets

@@ -85,9 +85,15 @@ class FileBlocksSeekBack final : public ByteSource {
 // first, so that every look starts at what nobody has seen yet.
 class PipeLookAhead final : public ByteSource {
  public:
-  // Takes over both ends of the private pipe.
-  PipeLookAhead(int fd, int peek_from, int peek_into, size_t peek_room)
-      : fd_(fd), peek_from_(peek_from), peek_into_(peek_into), peek_room_(peek_room) {}
+  // Takes over both ends of the private pipe, whose file (both ends share it) is `pipe_file`.
+  PipeLookAhead(int fd, int peek_from, int peek_into, size_t peek_room,
+                const struct stat& pipe_file)
+      : fd_(fd),
+        peek_from_(peek_from),
+        peek_into_(peek_into),
+        peek_room_(peek_room),
+        pipe_device_(static_cast<uint64_t>(pipe_file.st_dev)),
+        pipe_inode_(static_cast<uint64_t>(pipe_file.st_ino)) {}
   ~PipeLookAhead() override { give_back_descriptors(); }
 
   Result read(char* into, size_t room) override {
@@ -123,6 +129,9 @@ class PipeLookAhead final : public ByteSource {
     peek_from_ = peek_into_ = -1;
     return true;
   }
+  bool holds_file(uint64_t device, uint64_t inode) const override {
+    return peek_from_ >= 0 && device == pipe_device_ && inode == pipe_inode_;
+  }
 
  private:
   // Copies up to `room` bytes of standard input into the private pipe, waiting until there are
@@ -152,6 +161,8 @@ class PipeLookAhead final : public ByteSource {
   int peek_into_;
   size_t peek_room_;  // capacity of the private pipe
   size_t held_ = 0;   // bytes handed to the reader and not yet consumed from standard input
+  uint64_t pipe_device_;  // the private pipe's file
+  uint64_t pipe_inode_;
 };
 
 // The look-ahead source for the pipe or FIFO `fd`, or nullptr when no private pipe can be had.
@@ -162,12 +173,16 @@ std::unique_ptr<ByteSource> make_pipe_look_ahead(int fd) {
   // A larger private pipe means fewer looks; the system's default stands if it refuses.
   (void)os.fcntl(peek[1], F_SETPIPE_SZ, static_cast<int>(kBlockSize));
   const int capacity = os.fcntl(peek[1], F_GETPIPE_SZ, 0);
-  if (capacity <= 0) {
+  // Its file, so that no name leading to it is ever connected to a unit (holds_file): a pipe
+  // that cannot be told apart is not taken.
+  struct stat pipe_file {};
+  if (capacity <= 0 || os.fstat(peek[0], &pipe_file) != 0) {
     os.close(peek[0]);
     os.close(peek[1]);
     return nullptr;
   }
-  return std::make_unique<PipeLookAhead>(fd, peek[0], peek[1], static_cast<size_t>(capacity));
+  return std::make_unique<PipeLookAhead>(fd, peek[0], peek[1], static_cast<size_t>(capacity),
+                                         pipe_file);
 }
 
 // Standard input from a terminal or device, or a pipe that cannot be looked into: one byte per

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "textio/stream_kind.h"
@@ -61,6 +62,15 @@ class ByteSource {
   // of a look-ahead) and reads on without them, a byte at a time, from where it was: what it
   // handed to the reader stays the reader's. Returns whether it closed any.
   virtual bool give_back_descriptors() { return false; }
+
+  // Whether the file with this device and inode is one the source holds a descriptor of its own
+  // for (the private pipe of a look-ahead). Such a file is the source's alone: a name that leads
+  // to it (/dev/fd/N, /proc/self/fd/N, a link) must never connect a unit to it.
+  virtual bool holds_file(uint64_t device, uint64_t inode) const {
+    (void)device;
+    (void)inode;
+    return false;
+  }
 };
 
 // The source for the open descriptor `fd` of `stream`. For standard input it looks at what the

@@ -116,10 +116,10 @@ OpenResult open_shared(const char* path) {
 // pipe through /dev/stdin, a terminal) is opened in the one direction the use needs: opened
 // for reading and writing, a FIFO would never reach its end (the run itself would be a writer)
 // and would swallow a report that no reader takes. A report FIFO waits here for its reader.
-OpenResult open_for(const char* path, UnitUse use) {
-  struct stat status;
-  if (use != UnitUse::kReadWrite && system_calls().stat(path, &status) == 0 &&
-      !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+// `named` is what stat found at `path`, nullptr when it found nothing.
+OpenResult open_for(const char* path, UnitUse use, const struct stat* named) {
+  if (use != UnitUse::kReadWrite && named != nullptr && !S_ISREG(named->st_mode) &&
+      !S_ISDIR(named->st_mode)) {
     const bool reading = use == UnitUse::kRead;
     const int fd = open_retrying(path, reading ? kReadOnlyFlags : kWriteOnlyFlags);
     if (fd < 0) return {-1, false, errno};
@@ -162,6 +162,20 @@ bool read_elsewhere(const Unit& u) {
     const Unit& other = node->unit;
     const bool same_stream = u.stream != StreamKind::kFile && other.stream == u.stream;
     if (&other != &u && other.connected && other.file == u.file && !same_stream) return true;
+  }
+  return false;
+}
+
+// Whether `status` describes a file that a unit's byte source holds a descriptor of its own for:
+// the private pipe that standard input is looked into through. Connected as a file, it would
+// hand the run its own look-ahead (a read that waits for ever) or swallow the report.
+bool held_by_a_source(const struct stat& status) {
+  const auto device = static_cast<uint64_t>(status.st_dev);
+  const auto inode = static_cast<uint64_t>(status.st_ino);
+  for (const UnitNode* node = g_first_unit.load(std::memory_order_acquire); node != nullptr;
+       node = node->next.load(std::memory_order_acquire)) {
+    const Unit& other = node->unit;
+    if (other.connected && other.source && other.source->holds_file(device, inode)) return true;
   }
   return false;
 }
@@ -291,14 +305,21 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length, 
   if (item == NameItem::kCut || file_name.find('\0') != std::string::npos) return kFileNameError;
 
   // The file the system resolves from the name as given: the absolute name above is made by
-  // text and would take ".." after a symbolic link back out of the link.
-  OpenResult opened = open_for(file_name.c_str(), use);
+  // text and would take ".." after a symbolic link back out of the link. Looked at before it is
+  // opened: a pipe the run holds for itself is refused without being opened, as opening a FIFO
+  // may wait.
+  struct stat named;
+  const bool found = restart_interrupted([&] {
+    return system_calls().stat(file_name.c_str(), &named);
+  }) == 0;
+  if (found && held_by_a_source(named)) return kWriteReadOnly;
+  OpenResult opened = open_for(file_name.c_str(), use, found ? &named : nullptr);
   // No descriptor left: standard input's byte source gives back the private pipe it looks
   // ahead through, and the file takes its place.
   if (opened.fd < 0 && (opened.error == EMFILE || opened.error == ENFILE)) {
     const Unit& input = unit(kStandardInputUnit);
     if (input.source && input.source->give_back_descriptors()) {
-      opened = open_for(file_name.c_str(), use);
+      opened = open_for(file_name.c_str(), use, found ? &named : nullptr);
     }
   }
   if (opened.fd < 0) {
@@ -311,6 +332,11 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length, 
     u.os_error = errno;
     system_calls().close(opened.fd);
     return kOpenFailure;
+  }
+  // The name changed between the look and the open: the same refusal, nothing read or written.
+  if (held_by_a_source(status)) {
+    system_calls().close(opened.fd);
+    return kWriteReadOnly;
   }
   u.connected = true;
   u.fd = opened.fd;

@@ -105,7 +105,8 @@ Unit& unit(int32_t number);
 // Connects unit `number` to the file named by `name` (blank- and NUL-padded as a text item
 // leaves it), opening or creating it. `record_length` <= 0 means none given.
 // Returns 0, or kPermissionDenied, kFileNotFound, kOpenFailure, kNoSuchDevice, kFileNameError,
-// or kCloseError when the unit was connected and closing it first failed.
+// kWriteReadOnly (see below), or kCloseError when the unit was connected and closing it first
+// failed.
 //   - A name that was cut to fit its item (`item` kCut) is refused with kFileNameError before
 //     anything is opened: the cut name would be another file's.
 //   - The standard-stream names of file_name.h connect a standard stream: nothing is opened,
@@ -126,6 +127,10 @@ Unit& unit(int32_t number);
 //     inode; regular files and FIFOs only) is standard input's or another connected unit's: no
 //     file is both read and written as the report, whatever names or descriptors lead to it.
 //   - The sink's `cut_pending` is set for a regular file opened for writing.
+//   - A name that leads to a pipe a unit's byte source holds for itself (the private pipe of
+//     standard input's look-ahead, by /dev/fd/N, /proc/self/fd/N or any other link) is refused
+//     with kWriteReadOnly, whatever the unit's use: it is looked up before it is opened and
+//     never opened, so nothing is read from it or written to it.
 //   - When no descriptor is left for the file, standard input's byte source gives back the
 //     ones it holds of its own (give_back_descriptors, byte_source.h) and the open is tried
 //     again.

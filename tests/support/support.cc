@@ -267,6 +267,28 @@ int Process::wait(std::chrono::milliseconds deadline) {
   return wait_for_child(pid_, deadline);
 }
 
+void keep_own_descriptors_from_children() {
+  std::vector<int> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd > STDERR_FILENO) open.push_back(fd);
+  }
+  for (const int fd : open) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+std::string write_control(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  const int error = errno;
+  ::close(fd);
+  if (written != static_cast<ssize_t>(text.size())) return path + ": " + std::strerror(error);
+  return "";
+}
+
 bool signal_blocked_in(pid_t pid, int sig) {
   const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
   const std::string exe_path = "/proc/" + std::to_string(pid) + "/exe";

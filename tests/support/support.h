@@ -124,6 +124,15 @@ class Process {
   bool waited_ = false;
 };
 
+// Marks every descriptor of this process above standard error close-on-exec, so that none that a
+// test runner left open passes on to the programs a test starts (where it would take up a
+// descriptor number the program's own would have had).
+void keep_own_descriptors_from_children();
+
+// Writes `text` to the control-group file at `path` in one write; the system's error text, or ""
+// on success.
+std::string write_control(const std::string& path, const std::string& text);
+
 // Waits until process `pid` runs another program than this one (a forked child has started
 // the program) and its main thread has signal `sig` blocked, which the program does before it
 // starts its console-event thread. Returns false after about five seconds.
