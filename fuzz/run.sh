@@ -21,6 +21,8 @@ for target in "${targets[@]}"; do
            -artifact_prefix="$artifacts/$target-")
   # One float per four bytes: a few per input keep the executions many.
   [ "$target" = real_format ] && options+=(-max_len=16)
+  # Statements of a few KiB: names near their length, long repeat counts, many records.
+  [ "$target" = statements ] && options+=(-max_len=4096)
   [ -e "$here/$target.dict" ] && options+=(-dict="$here/$target.dict")
   echo "fuzzing $target for ${seconds}s" >&2
   # shellcheck disable=SC2086
