@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer targets of a fuzz build, one after the other, each from its seeds.
+# Runs the libFuzzer targets of a fuzz build, one after the other, each from its corpus.
 #   bash fuzz/run.sh BUILD_DIR SECONDS [TARGET...]     (TARGET: real_parse, real_format, statements)
-# Each target runs for SECONDS (or stops at a failure). The inputs it finds go to
-# BUILD_DIR/fuzz/work/TARGET, never into the seeds; a failing input is kept as
+# Each target runs for SECONDS (or stops at a failure), starting from the corpus kept in
+# fuzz/corpus/TARGET and what earlier runs in BUILD_DIR found. The inputs it finds go to
+# BUILD_DIR/fuzz/work/TARGET, never into the kept corpus; a failing input is kept as
 # BUILD_DIR/fuzz/artifacts/TARGET-crash-... and the script exits non-zero.
 # Extra libFuzzer options may be given in FUZZ_OPTIONS (e.g. FUZZ_OPTIONS=-runs=10000000).
 set -euo pipefail
