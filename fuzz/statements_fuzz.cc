@@ -19,7 +19,6 @@
 //
 // Each input costs the system calls of standard input and no more: no file is opened by name,
 // and no record buffer of the program's block size is allocated and freed.
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
