@@ -5,7 +5,7 @@
 # extension itself is built without the sanitizers in both. Then builds the whole-program tests
 # of the signals that end a run with ThreadSanitizer and runs them (a race reported in any
 # process fails its test), and builds the libFuzzer targets with clang and runs each for a
-# bounded time (a crash fails the run).
+# bounded time from its corpus in fuzz/corpus (a crash fails the run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

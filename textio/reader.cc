@@ -78,6 +78,7 @@ enum class Fetch { kRecord, kEndOfFile, kFailed };
 // conversion of reals may look a little before and past any record.
 
 RecordBufferCheck g_record_buffer_check = nullptr;
+size_t g_record_buffer_start = 0;  // 0: the unit's record length or the source's block size
 
 // Whether the record buffer of `capacity` bytes may double.
 bool record_buffer_may_double(size_t capacity) {
@@ -96,6 +97,7 @@ Message prepare_input(Unit& u, UnitInput& in) {
     size_t size = u.record_length > 0 ? static_cast<size_t>(u.record_length)
                                       : static_cast<size_t>(kDefaultRecordLength);
     size = std::max(size, u.source->block_size());
+    if (g_record_buffer_start > 0) size = g_record_buffer_start;
     in.data.reset(static_cast<char*>(std::malloc(size + 2 * kShortRealSlack)));
     if (!in.data) return kNoBufferMemory;
     std::memset(in.data.get(), 0, 2 * kShortRealSlack);
@@ -727,6 +729,7 @@ bool read_text(ReadState& s, char* item, size_t length) {
 }
 
 void set_record_buffer_check(RecordBufferCheck check) { g_record_buffer_check = check; }
+void set_record_buffer_start(size_t bytes) { g_record_buffer_start = bytes; }
 
 Message read_end(ReadState& s) {
   if (s.failure != kNoFailure) return s.failure;

@@ -127,6 +127,11 @@ bool read_text(ReadState& state, char* item, size_t length);
 using RecordBufferCheck = bool (*)(size_t more_bytes);
 void set_record_buffer_check(RecordBufferCheck check);
 
+// For tests and fuzzing: the record buffers allocated from now on start at `bytes` (> 0) rather
+// than at the unit's record length or its source's block size (0: back to those), so that short
+// inputs meet records that cross reads and buffers that grow.
+void set_record_buffer_start(size_t bytes);
+
 // Ends the statement. Returns kNoFailure when it completed, kEndOfFileBranch when it took its
 // end-of-file branch, or the failure it has no branch for (24, 39, 41, 59, 64, 98). Nothing after
 // the last value used is looked at.

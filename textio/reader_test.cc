@@ -680,7 +680,8 @@ TEST(ReaderText, ValueThatDoesNotFitIsReportedCut) {
 // --- Standard input -----------------------------------------------------------------------------
 
 // Standard input, from a file or from a pipe, is left right after the last line the statement
-// used, for whoever reads it next.
+// used, for whoever reads it next; also when the record buffer starts smaller than a line, so
+// that lines cross reads and the buffer grows.
 TEST(ReaderStandardInput, LeftRightAfterTheLastLineUsed) {
   struct InputCase {
     const char* text;
@@ -696,29 +697,37 @@ TEST(ReaderStandardInput, LeftRightAfterTheLastLineUsed) {
       {"5 3 10 a b\r\nx", "5 3 10 [a] [b]", "x"},
       {"5 3 10 a b", "5 3 10 [a] [b]", ""},
   };
-  for (const InputCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    {
-      SCOPED_TRACE("from a file");
-      MemoryUnit m(c.text, StreamKind::kStandardInput);
-      Items items("iiitt");
-      EXPECT_EQ(run_statement(m.unit, items, false), 0);
-      EXPECT_EQ(show(items), c.items);
-      EXPECT_EQ(read_rest(m.fd()), c.rest);
-    }
-    {
-      SCOPED_TRACE("from a pipe");
-      int p[2];
-      ASSERT_EQ(::pipe(p), 0);
-      write_all(p[1], c.text);
-      ::close(p[1]);
-      Unit u = standard_input_over(p[0]);
-      Items items("iiitt");
-      EXPECT_EQ(run_statement(u, items, false), 0);
-      EXPECT_EQ(show(items), c.items);
-      EXPECT_EQ(read_rest(p[0]), c.rest);
-      EXPECT_EQ(u.os_error, 0);
-      ::close(p[0]);
+  struct BufferStartReset {
+    ~BufferStartReset() { set_record_buffer_start(0); }
+  } reset;
+  constexpr size_t kBufferStarts[] = {0, 1, 4};  // 0: the reader's own choice
+  for (const size_t buffer_start : kBufferStarts) {
+    set_record_buffer_start(buffer_start);
+    for (const InputCase& c : cases) {
+      SCOPED_TRACE(c.text);
+      SCOPED_TRACE("record buffer start " + std::to_string(buffer_start));
+      {
+        SCOPED_TRACE("from a file");
+        MemoryUnit m(c.text, StreamKind::kStandardInput);
+        Items items("iiitt");
+        EXPECT_EQ(run_statement(m.unit, items, false), 0);
+        EXPECT_EQ(show(items), c.items);
+        EXPECT_EQ(read_rest(m.fd()), c.rest);
+      }
+      {
+        SCOPED_TRACE("from a pipe");
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        write_all(p[1], c.text);
+        ::close(p[1]);
+        Unit u = standard_input_over(p[0]);
+        Items items("iiitt");
+        EXPECT_EQ(run_statement(u, items, false), 0);
+        EXPECT_EQ(show(items), c.items);
+        EXPECT_EQ(read_rest(p[0]), c.rest);
+        EXPECT_EQ(u.os_error, 0);
+        ::close(p[0]);
+      }
     }
   }
 }
