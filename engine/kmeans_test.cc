@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -17,6 +18,17 @@
 #include "engine/quick_transfer.h"
 
 namespace as136::engine {
+
+// A stop reason shows by its name in the test's output.
+void PrintTo(StopReason reason, std::ostream* out) {
+  static const char* const kNames[] = {"converged",        "empty cluster",
+                                       "iteration limit",  "non-finite transfer",
+                                       "endless transfers", "cluster count",
+                                       "interrupted"};
+  const auto index = static_cast<size_t>(reason);
+  *out << (index < std::size(kNames) ? kNames[index] : "?");
+}
+
 namespace {
 
 // The tests give points and centres column by column (coordinate j of point i at j * rows + i),
