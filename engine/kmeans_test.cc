@@ -712,6 +712,14 @@ std::vector<float> uniform_line(int32_t m) {
   return points;
 }
 
+// 20 000 points of the uniform line, the first 20 as the initial centres.
+struct UniformLine {
+  static constexpr int32_t m = 20000, k = 20;
+  UniformLine() { ws.set_centres(points.data()); }
+  std::vector<float> points = uniform_line(m);
+  Workspace ws{m, 1, k};
+};
+
 // The centres as the end of a run forms them from IC1: coordinate sums in point order, each
 // addition in double precision rounded when stored, divided by the sizes; and the sizes, which
 // must add up to m.
@@ -743,10 +751,10 @@ void expect_means_of_their_points(const Workspace& ws, const std::vector<float>&
 // quick-transfer stages makes over 100 * m visits before m in a row move nothing, and the run
 // goes on to converge. A give-up at 100 * m visits would have ended it with ifault 2.
 TEST(QuickTransferLongStages, OrdinaryDataGoOnToConverge) {
-  constexpr int32_t m = 20000, k = 20;
-  const std::vector<float> points = uniform_line(m);
-  Workspace ws(m, 1, k);
-  ws.set_centres(points.data());
+  constexpr int32_t m = UniformLine::m, k = UniformLine::k;
+  UniformLine line;
+  const std::vector<float>& points = line.points;
+  Workspace& ws = line.ws;
   kmeans_cluster(ws, points.data(), 1000);
   EXPECT_GT(ws.longest_quick_stage, 100 * int64_t{m});
   EXPECT_LT(ws.longest_quick_stage, kQuickVisitsPerPoint * int64_t{m});
@@ -826,10 +834,10 @@ TEST(QuickTransferLongStages, OneTransferPerSweepGoesOnToSettle) {
 // longest at exactly 2 * m visits; the centres and sizes are formed from the assignment as it
 // stands, as at every end of the iterations.
 TEST(QuickTransferLongStages, AStageThatGivesUpEndsTheRunWithItsMeans) {
-  constexpr int32_t m = 20000, k = 20;
-  const std::vector<float> points = uniform_line(m);
-  Workspace ws(m, 1, k);
-  ws.set_centres(points.data());
+  constexpr int32_t m = UniformLine::m;
+  UniformLine line;
+  const std::vector<float>& points = line.points;
+  Workspace& ws = line.ws;
   kmeans_cluster(ws, points.data(), 1000, best_kernels(), 2);
   EXPECT_EQ(ws.ifault, 2);
   EXPECT_EQ(ws.stop_reason, StopReason::kEndlessTransfers);
@@ -843,10 +851,9 @@ TEST(QuickTransferLongStages, AStageThatGivesUpEndsTheRunWithItsMeans) {
 // that says yes on its third call (before the first pass, after the first sweep, after the
 // second) stops the run in that stage, one pass made.
 TEST(KmeansInterrupt, ThePollStopsTheRun) {
-  constexpr int32_t m = 20000, k = 20;
-  const std::vector<float> points = uniform_line(m);
-  Workspace ws(m, 1, k);
-  ws.set_centres(points.data());
+  UniformLine line;
+  const std::vector<float>& points = line.points;
+  Workspace& ws = line.ws;
   int polls = 0;
   ws.interrupt_context = &polls;
   ws.interrupt_poll = [](void* context) { return ++*static_cast<int*>(context) > 2; };
@@ -894,7 +901,9 @@ TEST(KmeansStopReason, EachEndSaysWhy) {
     ws.passes = -1;
     if (c.interrupt) ws.interrupt_poll = [](void*) { return true; };
     kmeans_cluster(ws, problem.points.data(), c.iter);
-    if (c.ifault >= 0) EXPECT_EQ(ws.ifault, c.ifault);
+    if (c.ifault >= 0) {
+      EXPECT_EQ(ws.ifault, c.ifault);
+    }
     EXPECT_EQ(ws.stop_reason, c.reason);
     EXPECT_EQ(ws.passes, c.passes);
   }
