@@ -17,6 +17,11 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter) {
 }
 
 void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kernels& kernels) {
+  kmeans_cluster(ws, points, iter, kernels, kQuickVisitsPerPoint);
+}
+
+void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kernels& kernels,
+                    int64_t quick_visits_per_point) {
   const int32_t m = ws.m(), k = ws.k();
   ws.passes = 0;
   ws.longest_quick_stage = 0;
@@ -59,7 +64,8 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kern
       ws.stop_reason = StopReason::kConverged;
       break;
     }
-    const QuickTransferEnd end = quick_transfer(ws, points, steps_without_transfer, kernels);
+    const QuickTransferEnd end = quick_transfer(ws, points, steps_without_transfer, kernels,
+                                                INT32_MAX, quick_visits_per_point);
     if (end == QuickTransferEnd::kInterrupted) {
       ws.stop_reason = StopReason::kInterrupted;
       return;

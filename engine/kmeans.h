@@ -43,4 +43,10 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter);
 // the same bits.
 void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kernels& kernels);
 
+// The same with a quick-transfer stage that gives up after quick_visits_per_point * m visits
+// instead of kQuickVisitsPerPoint * m (engine/quick_transfer.h): for tests, which reach the
+// give-up on ordinary data with a small one. REQUIRES: quick_visits_per_point >= 1.
+void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kernels& kernels,
+                    int64_t quick_visits_per_point);
+
 }  // namespace as136::engine

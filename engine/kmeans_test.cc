@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -17,6 +18,17 @@
 #include "engine/quick_transfer.h"
 
 namespace as136::engine {
+
+// A stop reason shows by its name in the test's output.
+void PrintTo(StopReason reason, std::ostream* out) {
+  static const char* const kNames[] = {"converged",        "empty cluster",
+                                       "iteration limit",  "non-finite transfer",
+                                       "endless transfers", "cluster count",
+                                       "interrupted"};
+  const auto index = static_cast<size_t>(reason);
+  *out << (index < std::size(kNames) ? kNames[index] : "?");
+}
+
 namespace {
 
 // The tests give points and centres column by column (coordinate j of point i at j * rows + i),
@@ -700,14 +712,49 @@ std::vector<float> uniform_line(int32_t m, uint32_t seed) {
   return points;
 }
 
-// 20 000 points drawn uniformly from [0, 1) on a line, the first 20 as initial centres: one of
-// its quick-transfer stages makes over 100 * m visits before m in a row move nothing, and the
-// run goes on to converge. A give-up at 100 * m visits would have ended it with ifault 2.
+// 20 000 points of the uniform line, the first 20 as the initial centres.
+struct UniformLine {
+  static constexpr int32_t m = 20000, k = 20;
+  UniformLine() { ws.set_centres(points.data()); }
+  std::vector<float> points = uniform_line(m, 3);
+  Workspace ws{m, 1, k};
+};
+
+// The centres as the end of a run forms them from IC1: coordinate sums in point order, each
+// addition in double precision rounded when stored, divided by the sizes; and the sizes, which
+// must add up to m.
+void expect_means_of_their_points(const Workspace& ws, const std::vector<float>& points) {
+  const size_t m = static_cast<size_t>(ws.m()), n = static_cast<size_t>(ws.n());
+  const size_t k = static_cast<size_t>(ws.k());
+  std::vector<int32_t> sizes(k, 0);
+  std::vector<float> sums(k * n, 0.0f);
+  for (size_t i = 0; i < m; ++i) {
+    ASSERT_GE(ws.IC1[i], 1);
+    ASSERT_LE(ws.IC1[i], ws.k());
+    const size_t l = static_cast<size_t>(ws.IC1[i] - 1);
+    sizes[l] += 1;
+    for (size_t j = 0; j < n; ++j) {
+      sums[l * n + j] = static_cast<float>(double{sums[l * n + j]} + double{points[i * n + j]});
+    }
+  }
+  EXPECT_EQ(ws.NC, sizes);
+  for (size_t l = 0; l < k; ++l) {
+    for (size_t j = 0; j < n; ++j) {
+      const float mean = static_cast<float>(double{sums[l * n + j]} / sizes[l]);
+      EXPECT_EQ(std::bit_cast<uint32_t>(ws.centre(l, j)), std::bit_cast<uint32_t>(mean))
+          << "cluster " << l + 1 << " coordinate " << j + 1;
+    }
+  }
+}
+
+// 20 000 points of the uniform line, the first 20 as initial centres: one of its
+// quick-transfer stages makes over 100 * m visits before m in a row move nothing, and the run
+// goes on to converge. A give-up at 100 * m visits would have ended it with ifault 2.
 TEST(QuickTransferLongStages, OrdinaryDataGoOnToConverge) {
-  constexpr int32_t m = 20000, k = 20;
-  const std::vector<float> points = uniform_line(m, 3);
-  Workspace ws(m, 1, k);
-  ws.set_centres(points.data());
+  constexpr int32_t m = UniformLine::m, k = UniformLine::k;
+  UniformLine line;
+  const std::vector<float>& points = line.points;
+  Workspace& ws = line.ws;
   kmeans_cluster(ws, points.data(), 1000);
   EXPECT_GT(ws.longest_quick_stage, 100 * int64_t{m});
   EXPECT_LT(ws.longest_quick_stage, kQuickVisitsPerPoint * int64_t{m});
@@ -723,19 +770,143 @@ TEST(QuickTransferLongStages, OrdinaryDataGoOnToConverge) {
   }
 }
 
+// A chain of points on a line between two lumps, for a quick-transfer stage that makes one
+// transfer per sweep: `lump` points at 0 (cluster 1) and `lump` points at `far` (cluster 2),
+// then the `chain` points in cluster 2, rightmost first. A point x between the means a and b
+// of the clusters moves from 2 to 1 when S(x, 1) x n1 / (n1 + 1) < S(x, 2) x n2 / (n2 - 1),
+// that is when it lies left of the balance point where both sides are equal. Each transfer
+// moves both means right, and with them the balance point: the chain's points are placed so
+// that the leftmost lies left of the first balance point and each next one between the balance
+// points before and after the transfer of the one before it. That one has the higher number, so
+// each sweep has passed the next one already when it makes its transfer. (The balance points
+// depend on the chain's points still in cluster 2: the placing is repeated until it settles.)
+// The margins, half a step of the balance point, are thousands of times the rounding of the
+// centres.
+std::vector<float> chain_between_lumps(int32_t lump, int32_t chain, float far) {
+  auto balance = [](double n1, double a, double n2, double b) {
+    const double w1 = std::sqrt(n1 / (n1 + 1)), w2 = std::sqrt(n2 / (n2 - 1));
+    return (w1 * a + w2 * b) / (w1 + w2);
+  };
+  std::vector<float> c(static_cast<size_t>(chain), far / 2);
+  for (int round = 0; round < 20; ++round) {
+    double n1 = lump, sum1 = 0, n2 = lump + chain, sum2 = double{far} * lump;
+    for (const float x : c) sum2 += x;
+    std::vector<float> placed(c.size());
+    for (size_t t = 0; t < c.size(); ++t) {
+      const double before = balance(n1, sum1 / n1, n2, sum2 / n2);
+      n1 += 1, sum1 += c[t], n2 -= 1, sum2 -= c[t];
+      const double after = balance(n1, sum1 / n1, n2, sum2 / n2);
+      if (t == 0) placed[0] = static_cast<float>(before - (after - before) / 2);
+      if (t + 1 < c.size()) placed[t + 1] = static_cast<float>((before + after) / 2);
+    }
+    c = placed;
+  }
+  std::vector<float> points(static_cast<size_t>(lump), 0.0f);
+  points.insert(points.end(), static_cast<size_t>(lump), far);
+  points.insert(points.end(), c.rbegin(), c.rend());
+  return points;
+}
+
+// A stage that one transfer per sweep keeps going for some 1 600 sweeps, and then settles: the
+// last guard must let it (a guard of 1 000 visits per point would not). The chain of 1 600 points between lumps of 4 000; the initial centres
+// 0 and 1.8 times the chain's leftmost point put every chain point in cluster 2. The first pass
+// moves the leftmost point (the last one visited), and the quick-transfer stage each next one,
+// a sweep apart, until the whole chain is in cluster 1: the second chain point (number m - 1)
+// moves at visit m - 1, each later one m - 1 visits after the one before, and m visits without a
+// transfer end the stage.
+TEST(QuickTransferLongStages, OneTransferPerSweepGoesOnToSettle) {
+  constexpr int32_t lump = 4000, chain = 1600, m = 2 * lump + chain;
+  const std::vector<float> points = chain_between_lumps(lump, chain, 8000.0f);
+  const float centres[] = {0.0f, 1.8f * points.back()};
+  Workspace ws(m, 1, 2);
+  ws.set_centres(centres);
+  kmeans_cluster(ws, points.data(), 10);
+  EXPECT_EQ(ws.longest_quick_stage, int64_t{m - 1} * (chain - 1) + m);
+  EXPECT_EQ(ws.ifault, 0);
+  EXPECT_EQ(ws.stop_reason, StopReason::kConverged);
+  EXPECT_EQ(ws.passes, 1);
+  EXPECT_EQ(ws.NC, (std::vector<int32_t>{lump + chain, lump}));
+  expect_means_of_their_points(ws, points);
+}
+
+// With a guard of two visits per point, the uniform line's first stage that does not settle in
+// two sweeps gives up: the run ends there with ifault 2, from endless transfers, that stage the
+// longest at exactly 2 * m visits; the centres and sizes are formed from the assignment as it
+// stands, as at every end of the iterations.
+TEST(QuickTransferLongStages, AStageThatGivesUpEndsTheRunWithItsMeans) {
+  constexpr int32_t m = UniformLine::m;
+  UniformLine line;
+  const std::vector<float>& points = line.points;
+  Workspace& ws = line.ws;
+  kmeans_cluster(ws, points.data(), 1000, best_kernels(), 2);
+  EXPECT_EQ(ws.ifault, 2);
+  EXPECT_EQ(ws.stop_reason, StopReason::kEndlessTransfers);
+  EXPECT_EQ(ws.longest_quick_stage, 2 * int64_t{m});
+  EXPECT_GE(ws.passes, 1);
+  expect_means_of_their_points(ws, points);
+}
+
 // A caller's interrupt poll stops the run: asked before every pass and after every sweep of a
-// quick-transfer stage, a poll that says yes on its third call stops the run within two passes.
+// quick-transfer stage. The uniform line's first stage makes more than two sweeps, so a poll
+// that says yes on its third call (before the first pass, after the first sweep, after the
+// second) stops the run in that stage, one pass made.
 TEST(KmeansInterrupt, ThePollStopsTheRun) {
-  constexpr int32_t m = 20000, k = 20;
-  const std::vector<float> points = uniform_line(m, 3);
-  Workspace ws(m, 1, k);
-  ws.set_centres(points.data());
+  UniformLine line;
+  const std::vector<float>& points = line.points;
+  Workspace& ws = line.ws;
   int polls = 0;
   ws.interrupt_context = &polls;
   ws.interrupt_poll = [](void* context) { return ++*static_cast<int*>(context) > 2; };
   kmeans_cluster(ws, points.data(), 1000);
   EXPECT_EQ(ws.stop_reason, StopReason::kInterrupted);
-  EXPECT_LT(ws.passes, 3);
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(ws.passes, 1);
+}
+
+// Why a run stopped, for each of the ends that give no clustering or an unfinished one: the pass
+// limit (no pass at all, or one pass where the run needs two), k out of range, an empty cluster
+// after the initial assignment, and an interrupt before the first pass.
+TEST(KmeansStopReason, EachEndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::vector<float> xs, centres;
+    int32_t k;  // clusters the run is asked for
+    int32_t iter;
+    bool interrupt;  // the poll says yes from its first call
+    int32_t ifault;  // -1: not looked at (an interrupted run leaves it unspecified)
+    StopReason reason;
+    int32_t passes;
+  };
+  // The seven-point line of StepsWithoutTransferCountAcrossPasses converges in its second pass.
+  const std::vector<float> seven = {12, 2, 4, 10, 15, 15, 1};
+  const Case cases[] = {
+      {"no pass allowed", seven, {7, 15, 14}, 3, 0, false, 2, StopReason::kIterationLimit, 0},
+      {"one pass where two are needed", seven, {7, 15, 14}, 3, 1, false, 2,
+       StopReason::kIterationLimit, 1},
+      {"a negative pass limit", seven, {7, 15, 14}, 3, -5, false, 2, StopReason::kIterationLimit,
+       0},
+      {"enough passes", seven, {7, 15, 14}, 3, 10, false, 0, StopReason::kConverged, 2},
+      {"k = 1", seven, {7}, 1, 10, false, 3, StopReason::kClusterCount, 0},
+      {"k = m", {1, 2, 3}, {1, 2, 3}, 3, 10, false, 3, StopReason::kClusterCount, 0},
+      {"cluster 3 empty", {0, 1, 2, 3}, {0, 3, 100}, 3, 10, false, 1, StopReason::kEmptyCluster,
+       0},
+      {"interrupted before the first pass", seven, {7, 15, 14}, 3, 10, true, -1,
+       StopReason::kInterrupted, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Problem problem = on_a_line(c.xs, c.centres);
+    Workspace ws(problem.m, 1, c.k);
+    ws.set_centres(c.centres.data());
+    ws.passes = -1;
+    if (c.interrupt) ws.interrupt_poll = [](void*) { return true; };
+    kmeans_cluster(ws, problem.points.data(), c.iter);
+    if (c.ifault >= 0) {
+      EXPECT_EQ(ws.ifault, c.ifault);
+    }
+    EXPECT_EQ(ws.stop_reason, c.reason);
+    EXPECT_EQ(ws.passes, c.passes);
+  }
 }
 
 // The progress a poll reads, worked by hand on a line (k = 2, so one pass, ending after its

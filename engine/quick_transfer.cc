@@ -16,10 +16,11 @@ using std::size_t;
 
 QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
                                 int32_t& steps_without_transfer, const Kernels& kernels,
-                                int64_t stamp_limit) {
+                                int64_t stamp_limit, int64_t visits_per_point) {
   const int32_t m = ws.m();
   if (m <= 0) return QuickTransferEnd::kSettled;
-  assert(m <= kMaxPoints && stamp_limit >= 2 * int64_t{m} && stamp_limit <= INT32_MAX);
+  assert(m <= kMaxPoints && stamp_limit >= 2 * int64_t{m} && stamp_limit <= INT32_MAX &&
+         visits_per_point >= 1);
   const size_t mm = static_cast<size_t>(m);
   const size_t n = static_cast<size_t>(std::max(ws.n(), 0));
   const size_t k = static_cast<size_t>(std::max(ws.k(), 0));
@@ -39,7 +40,7 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
 
   // Visits are counted in 64 bits. Should rounding ever make two points trade places without
   // end, the stage gives up after this many visits.
-  const int64_t give_up_after = kQuickVisitsPerPoint * int64_t{m};
+  const int64_t give_up_after = visits_per_point * int64_t{m};
   int64_t quick_step = 0;
   int64_t visits_without_transfer = 0;
   auto end_stage = [&ws, &quick_step](QuickTransferEnd end) {

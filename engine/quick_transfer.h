@@ -37,12 +37,15 @@ enum class QuickTransferEnd : uint8_t {
 // optimal-transfer stage keeps) to 0. Should such stamps outgrow stamp_limit, every
 // last_update_step entry is shifted down between two sweeps by the same amount (entries older
 // than the current sweep become 0), which leaves every comparison unchanged. (stamp_limit is
-// a parameter only so that tests can make the shift happen on small data.) The visits run on
-// `kernels`; every table gives the same bits.
+// a parameter only so that tests can make the shift happen on small data.) The stage gives up
+// after visits_per_point * m visits (kEndlessTransfers); that too is a parameter only so that
+// tests can reach the give-up on ordinary data. The visits run on `kernels`; every table gives
+// the same bits.
 // REQUIRES: as optimal_transfer (engine/optimal_transfer.h), plus every updated_in_quick
-// entry 0; stamp_limit >= 2 * m.
+// entry 0; stamp_limit >= 2 * m; visits_per_point >= 1.
 QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
                                 int32_t& steps_without_transfer, const Kernels& kernels,
-                                int64_t stamp_limit = INT32_MAX);
+                                int64_t stamp_limit = INT32_MAX,
+                                int64_t visits_per_point = kQuickVisitsPerPoint);
 
 }  // namespace as136::engine

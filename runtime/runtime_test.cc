@@ -267,6 +267,41 @@ TEST(Ending, DiagnosticLinesAndStatus) {
   }
 }
 
+// Where the port's close reports each descriptor it is asked to close (a child's channel).
+int g_close_channel = -1;
+int close_reported(int fd) {
+  dprintf(g_close_channel, "close %d\n", fd);
+  return ::close(fd);
+}
+
+// A console event ends the run from the thread that waits for the events, while the run's
+// thread may be using the units: the diagnostic and the event's status, and not one unit closed
+// from there (the process's end closes the files). The run's thread, here waiting for ever,
+// holds the report open with a record in it.
+TEST(Ending, ConsoleEventLeavesTheUnitsToTheProcessEnd) {
+  testing::TempDir dir;
+  const std::string path = dir / "r.txt";
+  const testing::ChildOutcome child = run_in_child([&](int channel) {
+    ::signal(SIGQUIT, SIG_DFL);  // not ignored at start, whatever this test was started with
+    start_up();
+    if (open_unit(2, path, 1024, UnitUse::kWrite) != 0) _exit(100);
+    if (emit_record(unit(2), "  1\r\n", 5) != 0) _exit(101);
+    dprintf(channel, "report on %d\n", unit(2).fd);
+    g_close_channel = channel;
+    port::system_calls().close = close_reported;
+    ::kill(::getpid(), SIGQUIT);
+    for (;;) pause();
+  });
+  EXPECT_TRUE(exited_with(child.wait_status, 1)) << child.wait_status;
+  const std::vector<std::string> lines = lines_of(child.output);
+  ASSERT_GE(lines.size(), 3u) << child.output;
+  EXPECT_EQ(lines[0].rfind("report on ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "forrtl: error (200): program aborting due to control-BREAK event\r\n");
+  EXPECT_EQ(lines[2], kListingHeaderLine);
+  EXPECT_EQ(child.output.find("close "), std::string::npos) << child.output;
+  EXPECT_EQ(testing::read_file(path), "  1\r\n");
+}
+
 // Deep enough that the listing outgrows the buffer. GCC 12 takes the recursion for an endless
 // one, not seeing that report_failure does not return.
 #pragma GCC diagnostic push

@@ -215,51 +215,89 @@ std::string own_group(bool unified) {
   return "";
 }
 
+// The shell command that shows the program a tree of its own over /sys/fs/cgroup ($1) in a
+// mount namespace of its own, then runs `then` ("$0" is the program).
+std::string in_a_tree_of_its_own(const std::string& tree, const std::string& then) {
+  return "exec unshare -m /bin/sh -c 'mount --bind \"$1\" /sys/fs/cgroup && " + then +
+         "' \"$0\" " + tree;
+}
+
+// Why this process cannot show a run a tree of its own over /sys/fs/cgroup (no unshare, no
+// mount namespace without root); "" when it can.
+std::string no_tree_of_its_own() {
+  TempDir dir;
+  TempDir tree;
+  const Finished f = run_through_pipe(
+      dir.path(), in_a_tree_of_its_own(tree.path(), "test -d /sys/fs/cgroup"), "");
+  if (exited_with(f.wait_status, 0)) return "";
+  return "no mount namespace here (needs root and unshare): " + f.err;
+}
+
 // The program sees a tree of its own over /sys/fs/cgroup, in a mount namespace of its own, where
 // its own control group (as /proc/self/cgroup names it) has the case's limit: in cgroup v2
-// (memory.max) and in cgroup v1's memory hierarchy (memory.limit_in_bytes). Physical memory and
-// the address space stay the machine's. Needs a mount namespace (root).
-TEST(MemoryLimit, OwnControlGroupsLimitEndsTheRunWithAMessage) {
-  for (const bool unified : {true, false}) {
-    const std::string group = own_group(unified);
-    const char* hierarchy = unified ? "cgroup v2" : "cgroup v1";
-    if (group.empty()) {
-      std::cout << "[  SKIPPED ] " << hierarchy << ": /proc/self/cgroup names no such group\n";
-      continue;
+// (memory.max) or in cgroup v1's memory hierarchy (memory.limit_in_bytes), a test for each.
+// Physical memory and the address space stay the machine's. A hierarchy that /proc/self/cgroup
+// does not name, or a machine without mount namespaces, skips its test before any run; every
+// run made counts.
+class OwnControlGroup : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OwnControlGroup, LimitEndsTheRunWithAMessage) {
+  const bool unified = GetParam();
+  const std::string group = own_group(unified);
+  if (group.empty()) GTEST_SKIP() << "/proc/self/cgroup names no such group";
+  const std::string reason = no_tree_of_its_own();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  for (const MemoryCase& c : fake_group_cases()) {
+    SCOPED_TRACE("group " + group + ": " + c.name);
+    TempDir dir;
+    TempDir fake;
+    const std::string group_dir =
+        fake.path() + (unified ? "" : "/memory") + (group == "/" ? "" : group);
+    std::filesystem::create_directories(group_dir);
+    if (unified) {
+      write_file(group_dir + "/memory.max", std::to_string(c.limit) + "\n");
+      write_file(group_dir + "/memory.current", "0\n");
+    } else {
+      write_file(group_dir + "/memory.limit_in_bytes", std::to_string(c.limit) + "\n");
+      write_file(group_dir + "/memory.usage_in_bytes", "0\n");
     }
-    for (const MemoryCase& c : fake_group_cases()) {
-      SCOPED_TRACE(std::string(hierarchy) + " group " + group + ": " + c.name);
-      TempDir dir;
-      TempDir fake;
-      const std::string group_dir =
-          fake.path() + (unified ? "" : "/memory") + (group == "/" ? "" : group);
-      std::filesystem::create_directories(group_dir);
-      if (unified) {
-        write_file(group_dir + "/memory.max", std::to_string(c.limit) + "\n");
-        write_file(group_dir + "/memory.current", "0\n");
-      } else {
-        write_file(group_dir + "/memory.limit_in_bytes", std::to_string(c.limit) + "\n");
-        write_file(group_dir + "/memory.usage_in_bytes", "0\n");
-      }
-      if (!c.data.empty()) write_file(dir / "in.dat", c.data);
-      const Finished f = run_through_pipe(
-          dir.path(),
-          "unshare -m true 2>/dev/null || exit 77; exec unshare -m /bin/sh -c "
-          "'mount --bind \"$1\" /sys/fs/cgroup || exit 77; exec \"$0\"' \"$0\" " +
-              fake.path(),
-          c.parameters);
-      if (exited_with(f.wait_status, 77)) {
-        GTEST_SKIP() << "no mount namespace here (needs root and unshare): " << f.err;
-      }
-      expect_memory_case(c, f, read_file(dir / "out.rep"));
-      // The machine has more memory than the group: storage the run took past the limit would
-      // not end the run, only show here, in the largest resident set of the runs so far.
-      struct rusage usage {};
-      ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-      EXPECT_LE(static_cast<uint64_t>(usage.ru_maxrss) * 1024, 2 * c.limit + (uint64_t{192} << 20))
-          << "the run took more storage than its group allows";
-    }
+    if (!c.data.empty()) write_file(dir / "in.dat", c.data);
+    const Finished f =
+        run_through_pipe(dir.path(), in_a_tree_of_its_own(fake.path(), "exec \"$0\""),
+                         c.parameters);
+    expect_memory_case(c, f, read_file(dir / "out.rep"));
+    // The machine has more memory than the group: storage the run took past the limit would
+    // not end the run, only show here, in the largest resident set of the runs so far.
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LE(static_cast<uint64_t>(usage.ru_maxrss) * 1024, 2 * c.limit + (uint64_t{192} << 20))
+        << "the run took more storage than its group allows";
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryLimit, OwnControlGroup, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "CgroupV2" : "CgroupV1");
+                         });
+
+// ---- The address-space limit, which any process can set for its child.
+
+// An endless line under an address space of 256 MiB: the record buffer cannot grow past it, and
+// the run ends with message 98 and the records before the points, on every machine (no control
+// group or mount namespace needed). (The sanitizers reserve terabytes of address space at start: under
+// them no limit lets the program start.)
+TEST(MemoryLimit, AddressSpaceLimitEndsAnEndlessLineWith98) {
+#if defined(AS136_SANITIZE) || defined(AS136_TSAN)
+  GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
+#endif
+  TempDir dir;
+  const ProgramResult r = run_program(kProgram, dir.path(), "1 2 10 '/dev/zero' out.rep\n",
+                                      {.address_space = rlim_t{256} << 20});
+  EXPECT_TRUE(r.exited && r.status == 98) << (r.exited ? "status " : "signal ") << r.status
+                                          << ": " << r.err.substr(0, 200);
+  EXPECT_EQ(first_line(r.err), no_buffer_memory("/dev/zero"));
+  EXPECT_EQ(lines_of(r.err).at(1), listing_header_line());
+  EXPECT_EQ(read_file(dir / "out.rep"), header(1, 2, 10, "/dev/zero", "out.rep"));
 }
 
 // ---- A real control group (cgroup v2), where the machine lets this test make one.

@@ -3,10 +3,13 @@
 // points, clustering, writing the point records); a run blocked writing to a pipe nobody reads;
 // the CPU-time limit itself; and the requests ignored from the start.
 //
-// The moment a signal arrives is left to chance, so every outcome it can have is checked in
-// full: either the run finished first (status 0, the whole report, nothing on standard error),
-// or it ended by the signal (the signal's status and diagnostic, or none for a termination
-// request; no core dump) with a report that is the run's own report cut after a whole record.
+// A signal sent at a random moment is aimed at a run seen at work: the run is stopped (SIGSTOP)
+// at that moment, /proc shows it stopped and its report shows the stage it is in and the work
+// it has left, and only then is the signal sent and the run continued. A run that had gone past
+// the stage, or too near its end, is tried again with an earlier moment; so every signal sent
+// counts, and each must end its run by the signal (the signal's status and diagnostic, or none
+// for a termination request; no core dump) with a report that is the run's own report cut after
+// a whole record.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -209,19 +212,30 @@ void expect_ended_by(const Ended& e, const SignalCase& c) {
   EXPECT_EQ(diagnostics, 1) << e.err;
 }
 
-// Every outcome a signal sent after the run wrote its first record can have. Returns the stage
-// the run was in when it ended.
+// A run sent a signal while it was at work: it ended by the signal, its report the start of the
+// run's own, cut after a whole record. Returns the stage the run was in when it ended.
 Stage check_ending(const Ended& e, const SignalCase& c, const std::string& whole) {
-  if (exited_with(e.wait_status, 0)) {
-    EXPECT_EQ(e.err, "");
-    EXPECT_EQ(e.out, "");
-    EXPECT_EQ(e.report, whole) << "a run that finished has its whole report";
-    return kFinished;
-  }
   expect_ended_by(e, c);
   EXPECT_TRUE(e.report.ends_with("\r\n")) << "the report ends in part of a record";
   EXPECT_TRUE(whole.starts_with(e.report)) << "the report is not the run's own";
   return stage_of(count_records(e.report), count_records(whole));
+}
+
+// Whether every thread of process `pid` is stopped, as /proc shows it (a process that has
+// ended is not).
+bool all_threads_stopped(pid_t pid) {
+  std::error_code error;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string stat = read_file(task.path().string() + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'T') {
+      return false;
+    }
+    any = true;
+  }
+  return any && !error;
 }
 
 // The stages of a run timed from outside, from its reference run.
@@ -261,31 +275,61 @@ class Termination : public ::testing::Test {
     delete reference_;
   }
 
-  // `rounds` runs per stage, each sent `c`'s signal once the stage has begun, after a delay
-  // picked at random within the stage's length in the reference run.
+  // `rounds` runs per stage, each sent `c`'s signal at a moment picked at random within the
+  // stage's length in the reference run, while the run is seen at work in that stage (see the
+  // top of this file).
   void signal_at_random_moments(const SignalCase& c, int rounds) {
     ASSERT_NE(reference_, nullptr);
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const int marks[] = {kRecordsBeforeReading, kRecordsBeforeClustering, kRecordsBeforeWriting};
+    const size_t whole_records = count_records(reference_->report);
     std::map<Stage, int> ended_in;
     for (int stage = 0; stage < 3; ++stage) {
       for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(std::string("sent in the stage of ") + kStageNames[stage]);
-        TempDir dir;
-        write_file(dir / "in.dat", *points_);
-        ProgramRun run(dir.path(), kParameters);
-        wait_for_records(dir / "out.rep", run.pid(), marks[stage]);
-        // The moment only spreads the signals over the stage; no outcome depends on it.
-        const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
-            reference_->stage[stage]);
-        std::uniform_int_distribution<int64_t> delay(0, std::max<int64_t>(length.count(), 1));
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ASSERT_EQ(::kill(run.pid(), c.signal), 0);
-        const Ended e = run.wait();
-        ++ended_in[check_ending(e, c, reference_->report)];
-        if (HasFatalFailure()) return;
+        int64_t longest_delay = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    reference_->stage[stage]).count();
+        for (int attempt = 0;; ++attempt) {
+          // A run missed twelve times over, its moment halved each time, hangs or races.
+          ASSERT_LT(attempt, 12) << "the run was never found at work in its stage";
+          TempDir dir;
+          write_file(dir / "in.dat", *points_);
+          ProgramRun run(dir.path(), kParameters);
+          wait_for_records(dir / "out.rep", run.pid(), marks[stage]);
+          if (HasFatalFailure()) return;
+          // The moment only spreads the signals over the stage; no outcome depends on it.
+          std::uniform_int_distribution<int64_t> delay(0, std::max<int64_t>(longest_delay, 1));
+          std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+          ASSERT_EQ(::kill(run.pid(), SIGSTOP), 0);
+          const auto deadline = Clock::now() + kChildDeadline;
+          while (still_running(run.pid()) && !all_threads_stopped(run.pid())) {
+            ASSERT_LT(Clock::now(), deadline) << "the run did not stop";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+          // Seen at work: still in the stage, with a tenth of its point records or more still
+          // to write, far more than the moment the signal takes to end the run.
+          const size_t written = count_records(read_file(dir / "out.rep"));
+          const bool at_work = still_running(run.pid()) &&
+                               stage_of(written, whole_records) == static_cast<Stage>(stage) &&
+                               written + kPoints / 10 < whole_records;
+          if (!at_work) {
+            ::kill(run.pid(), SIGCONT);
+            run.wait();
+            longest_delay /= 2;
+            continue;
+          }
+          ASSERT_EQ(::kill(run.pid(), c.signal), 0);
+          ASSERT_EQ(::kill(run.pid(), SIGCONT), 0);
+          const Ended e = run.wait();
+          const Stage ended = check_ending(e, c, reference_->report);
+          EXPECT_GE(ended, static_cast<Stage>(stage)) << "the report lost records";
+          EXPECT_NE(ended, kFinished);
+          ++ended_in[ended];
+          break;
+        }
+        if (HasFailure()) return;
       }
     }
     std::ostringstream tally;

@@ -185,6 +185,37 @@ case_data_from_dev_stdin() {
   [ "$(points_in r.rep)" = 40 ] || fail "m is $(points_in r.rep)"
 }
 
+# The system call that process $1 sleeps in, as /proc shows it; nothing while it runs.
+sleeping_in() {
+  local stat number rest
+  stat=$(cat /proc/"$1"/stat 2>/dev/null) || return
+  stat=${stat##*) }
+  [ "${stat:0:1}" = S ] || return
+  read -r number rest 2>/dev/null </proc/"$1"/syscall && [ "$number" != running ] && echo "$number"
+}
+
+# Waits at most ten seconds until the main thread of process $1 sleeps opening a FIFO that has
+# no reader: in the system call that a reference process, blocked the same way, sleeps in.
+wait_until_opening_fifo() {
+  local pid=$1 tries reference=
+  mkfifo ref.fifo
+  (exec 5>ref.fifo) &
+  local opener=$!
+  for ((tries = 0; tries < 1000; tries++)); do
+    reference=$(sleeping_in "$opener")
+    [ -n "$reference" ] && break
+    sleep 0.01
+  done
+  exec 6<ref.fifo  # lets the reference process go
+  wait "$opener"
+  exec 6<&-
+  for ((tries = 0; tries < 1000; tries++)); do
+    [ -n "$reference" ] && [ "$(sleeping_in "$pid")" = "$reference" ] && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
 # A report named after a FIFO delivers the whole report to its reader.
 case_report_to_fifo() {
   write_points d.dat
@@ -192,10 +223,10 @@ case_report_to_fifo() {
   timeout 20 "$prog" <p || fail "the reference run failed"
   mkfifo r.fifo
   echo "2 2 10 d.dat r.fifo" >p
-  # The reader comes late: the report waits for it.
+  # The reader comes late: the run waits for it in the open of the report.
   "$prog" <p &
   local pid=$!
-  sleep 0.5
+  wait_until_opening_fifo "$pid" || fail "the run did not wait for the report's reader"
   cat r.fifo >got &
   local reader=$!
   wait_for "$pid" 20 || fail "the run hung"

@@ -253,6 +253,7 @@ TEST(ReaderParameters, RepeatGroups) {
       {"-2*5 3 4 a b\n", "0: 5 3 4 [a] [b]"},
       {"+2*5 4 a b\n", "0: 5 5 4 [a] [b]"},
       {"2* 7 a b\n", "0: _ _ 7 [a] [b]"},  // r* repeats a null value
+      {"2*\t7 a b\n", "0: _ _ 7 [a] [b]"},  // a TAB after the '*' as a blank
       {"2*,7 a b\n", "0: _ _ 7 [a] [b]"},
       {"2*\n7 a b\n", "0: _ _ 7 [a] [b]"},
       {"2*, ,7 a b\n", "0: _ _ _ [7] [a]"},
@@ -401,6 +402,7 @@ TEST(ReaderPoints, Values) {
       {"3*1.5\n", "0: 1.5 1.5 1.5"},
       {"2*-0 1\n", "0: -0 -0 1"},
       {"2* 5\n", "0: _ _ 5"},
+      {"2*\t5\n", "0: _ _ 5"},
       {"2*INF 5\n", "0: inf inf 5"},
       {"1.0/\n", "0: 1 _ _"},
       {"1 2 /3\n", "0: 1 2 _"},
@@ -820,24 +822,57 @@ TEST(ReaderStandardInput, LookAheadGivenBackReadsOnAByteAtATime) {
   ::close(p[0]);
 }
 
-// A line that arrives in pieces: what was looked at of it is consumed with it, and nothing of
-// the next line.
+// Waits until `done` says so; false after twenty seconds.
+template <class Condition>
+bool wait_until(const Condition& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The looks (tee) into standard input's pipe that found bytes, and how many each found.
+struct PieceLooks {
+  static inline std::atomic<int> found{0};
+  static inline std::vector<ssize_t> sizes;  // only the reading thread touches it
+  static ssize_t tee(int from, int to, size_t count, unsigned int flags) {
+    const ssize_t n = ::tee(from, to, count, flags);
+    if (n > 0) {
+      sizes.push_back(n);
+      ++found;
+    }
+    return n;
+  }
+};
+
+// A line that arrives in pieces, each written only once the reader has looked at the one
+// before: what was looked at of it is consumed with it, and nothing of the next line. Each
+// look found one piece, the last one with the next line.
 TEST(ReaderStandardInput, PipeLineInPiecesKeepsWhatFollows) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
+  PieceLooks::found = 0;
+  PieceLooks::sizes.clear();
+  port::system_calls().tee = PieceLooks::tee;
+  const std::string pieces[] = {"5 3", " 10 a", " b\nnext line\n"};
   std::thread writer([&] {
-    write_all(p[1], "5 3");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    write_all(p[1], " 10 a");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    write_all(p[1], " b\nnext line\n");
+    int written = 0;
+    for (const std::string& piece : pieces) {
+      if (!wait_until([&] { return PieceLooks::found == written; })) break;
+      write_all(p[1], piece);
+      ++written;
+    }
     ::close(p[1]);
   });
   Unit u = standard_input_over(p[0]);
   Items items("iiitt");
   EXPECT_EQ(run_statement(u, items, false), 0);
-  EXPECT_EQ(show(items), "5 3 10 [a] [b]");
   writer.join();
+  port::system_calls() = port::real_system_calls();
+  EXPECT_EQ(show(items), "5 3 10 [a] [b]");
+  EXPECT_EQ(PieceLooks::sizes, (std::vector<ssize_t>{3, 5, 13}));
   EXPECT_EQ(read_rest(p[0]), "next line\n");
   ::close(p[0]);
 }
@@ -1019,21 +1054,33 @@ TEST(ReaderSystem, EmptyNonBlockingDescriptorIsWaitedOn) {
   }
 }
 
+// A non-blocking standard input (a pipe) that is empty is waited on: each part of the line is
+// written only once the reader waits for it, and the values come out whole.
 TEST(ReaderSystem, NonBlockingStandardInputWaitsForData) {
   int p[2];
   ASSERT_EQ(::pipe2(p, O_NONBLOCK), 0);
+  static std::atomic<int> waits;
+  waits = 0;
+  port::system_calls().poll = [](struct pollfd* fds, nfds_t count, int timeout) -> int {
+    ++waits;
+    return ::poll(fds, count, timeout);
+  };
   std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    write_all(p[1], "5 3 10 ");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    write_all(p[1], "a b\nrest");
+    int written = 0;
+    for (const char* part : {"5 3 10 ", "a b\nrest"}) {
+      if (!wait_until([&] { return waits > written; })) break;
+      write_all(p[1], part);
+      ++written;
+    }
     ::close(p[1]);
   });
   Unit u = standard_input_over(p[0]);
   Items items("iiitt");
   EXPECT_EQ(run_statement(u, items, false), 0);
-  EXPECT_EQ(show(items), "5 3 10 [a] [b]");
   writer.join();
+  port::system_calls() = port::real_system_calls();
+  EXPECT_EQ(show(items), "5 3 10 [a] [b]");
+  EXPECT_EQ(waits, 2) << "the reader did not wait for each part";
   ::close(p[0]);
 }
 

@@ -11,10 +11,10 @@
 namespace as136::engine {
 namespace {
 
-// The AVX2 table, where this processor runs it.
-const Kernels* avx2_kernels() {
+// The AVX2 table, where a processor with `features` runs it.
+const Kernels* avx2_kernels([[maybe_unused]] const port::ProcessorFeatures& features) {
 #if defined(__x86_64__)
-  if (port::processor_features().avx2) return &kAvx2Kernels;
+  if (features.avx2) return &kAvx2Kernels;
 #endif
   return nullptr;
 }
@@ -34,8 +34,10 @@ const Kernels& best_kernels() {
   return best;
 }
 
-std::vector<KernelTarget> kernel_targets() {
-  return {{"portable", &kPortableKernels}, {"avx2", avx2_kernels()}};
+std::vector<KernelTarget> kernel_targets() { return kernel_targets(port::processor_features()); }
+
+std::vector<KernelTarget> kernel_targets(const port::ProcessorFeatures& features) {
+  return {{"portable", &kPortableKernels}, {"avx2", avx2_kernels(features)}};
 }
 
 }  // namespace as136::engine

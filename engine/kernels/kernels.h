@@ -19,6 +19,10 @@
 #include "engine/distances.h"
 #include "engine/workspace.h"
 
+namespace as136::port {
+struct ProcessorFeatures;
+}  // namespace as136::port
+
 namespace as136::engine {
 
 // The candidate clusters of one optimal-transfer step (engine/optimal_transfer.h), whose
@@ -86,5 +90,8 @@ struct KernelTarget {
 // processor, without its table where there is none): the portable one first, the fastest
 // last. best_kernels() is the last one with a table.
 std::vector<KernelTarget> kernel_targets();
+
+// The same for a processor with `features` instead of this one: which tables it would run.
+std::vector<KernelTarget> kernel_targets(const port::ProcessorFeatures& features);
 
 }  // namespace as136::engine

@@ -14,6 +14,7 @@
 
 #include "engine/distances.h"
 #include "engine/workspace.h"
+#include "port/processor.h"
 
 namespace as136::engine {
 
@@ -333,6 +334,42 @@ TEST(BestKernels, TheFastestTargetThisProcessorRuns) {
   }
   EXPECT_EQ(&best_kernels(), fastest);
   EXPECT_EQ(&best_kernels(), &best_kernels());
+}
+
+// The tables a processor runs follow from its features alone: AVX2 only where the processor has
+// AVX2 (and the program was built for x86-64), whatever else it has; the portable table
+// everywhere.
+TEST(KernelTargets, ChosenFromTheProcessorsFeatures) {
+#if defined(__x86_64__)
+  constexpr bool kX86 = true;
+#else
+  constexpr bool kX86 = false;
+#endif
+  struct Case {
+    const char* name;
+    port::ProcessorFeatures features;
+    bool avx2;  // the AVX2 table is there
+  };
+  const Case cases[] = {
+      {"no features", {.sse2 = false, .avx2 = false}, false},
+      {"SSE2 without AVX2", {.sse2 = true, .avx2 = false}, false},
+      {"SSE2 and AVX2", {.sse2 = true, .avx2 = true}, kX86},
+      {"AVX2 alone", {.sse2 = false, .avx2 = true}, kX86},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<KernelTarget> targets = kernel_targets(c.features);
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_STREQ(targets[0].name, "portable");
+    EXPECT_EQ(targets[0].kernels, &portable_kernels());
+    EXPECT_STREQ(targets[1].name, "avx2");
+    if (c.avx2) {
+      ASSERT_NE(targets[1].kernels, nullptr);
+      EXPECT_STREQ(targets[1].kernels->name, "avx2");
+    } else {
+      EXPECT_EQ(targets[1].kernels, nullptr);
+    }
+  }
 }
 
 }  // namespace
