@@ -20,6 +20,9 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kern
   const int32_t m = ws.m(), k = ws.k();
   ws.passes = 0;
   ws.longest_quick_stage = 0;
+  ws.passes_finished = 0;
+  ws.optimal_transfers = 0;
+  ws.quick_transfers = 0;
   // Step 1: nothing to do unless 2 <= k < m.
   if (k <= 1 || k >= m) {
     ws.ifault = 3;
@@ -51,6 +54,7 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kern
     ws.passes += 1;
     optimal_transfer(ws, points, steps_without_transfer, kernels);
     if (steps_without_transfer == m) {
+      ws.passes_finished = ws.passes;
       ws.ifault = 0;
       ws.stop_reason = StopReason::kConverged;
       break;
@@ -60,6 +64,7 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kern
       ws.stop_reason = StopReason::kInterrupted;
       return;
     }
+    ws.passes_finished = ws.passes;
     // A stage that gave up ends the iterations; ifault stays 2.
     if (end == QuickTransferEnd::kNonFiniteTransfer) {
       ws.stop_reason = StopReason::kNonFiniteTransfer;

@@ -32,8 +32,9 @@ struct Kernels;
 //   2 iter <= 0, iter passes without convergence, or a quick-transfer stage that gave up (a
 //     move decided by a non-finite value, or kQuickVisitsPerPoint * m visits); outputs as for 0.
 //   3 k <= 1 or k >= m; nothing else written.
-// ws.stop_reason says which; ws.passes counts the optimal-transfer passes made. An interrupted
-// run leaves ifault and every result unspecified.
+// ws.stop_reason says which; ws.passes counts the optimal-transfer passes made, and
+// ws.passes_finished, ws.optimal_transfers and ws.quick_transfers the run's progress. An
+// interrupted run leaves ifault and every result unspecified.
 // REQUIRES: points holds m * n values laid out as engine/workspace.h says; ws was made for
 // this m, n, k.
 void kmeans_cluster(Workspace& ws, const float* points, int32_t iter);

@@ -116,6 +116,7 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
         last_update_step[p] = step;
         last_update_step[q] = step;
         transfer_point(ws, x, p, q);
+        ws.optimal_transfers += 1;
         IC1[i] = static_cast<int32_t>(q + 1);
         IC2[i] = static_cast<int32_t>(p + 1);
       } else {

@@ -101,6 +101,7 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
       last_update_step[p] = stamp;
       last_update_step[q] = stamp;
       transfer_point(ws, x, p, q);
+      ws.quick_transfers += 1;
       refresh_quick_cluster(p);
       refresh_quick_cluster(q);
       IC1[i] = static_cast<int32_t>(q + 1);

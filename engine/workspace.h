@@ -107,6 +107,14 @@ class Workspace {
   StopReason stop_reason = StopReason::kConverged;
   int64_t longest_quick_stage = 0;  // visits of the run's longest quick-transfer stage
 
+  // Progress, for an interrupt poll that reports it: the passes finished (each with the
+  // quick-transfer stage after it, or the pass in which the run settled or gave up), and the
+  // points moved so far by the optimal-transfer stages and by the quick-transfer stages. At a
+  // poll between passes both counts are those of the passes finished.
+  int32_t passes_finished = 0;
+  int64_t optimal_transfers = 0;
+  int64_t quick_transfers = 0;
+
   // Asked between optimal-transfer passes and after every sweep of a quick-transfer stage,
   // when set: a true answer stops the run at once with StopReason::kInterrupted (the results
   // are then those of no clustering). Lets an interactive caller give up a long run.

@@ -62,19 +62,62 @@ class Interrupt {
 // The engine's interrupt poll for one run. A run on the main thread looks at the interpreter's
 // signals, with the lock taken back for the moment, at most every kSignalInterval: the handler
 // of a signal may raise (SIGINT's raises KeyboardInterrupt), and that exception, kept here, is
-// raised once the run has stopped.
+// raised once the run has stopped. With a progress callable, the poll between passes reports
+// each pass finished: progress(pass, transfers in the optimal-transfer stage, transfers in the
+// quick-transfer stage after it, total within-cluster sum of squares of the current clusters),
+// called with the lock; should it raise, the run stops and its exception is raised.
 struct RunPoll {
   static constexpr std::chrono::milliseconds kSignalInterval{20};
   Interrupt* interrupt = nullptr;  // may be null
   bool check_signals = false;
   std::chrono::steady_clock::time_point next_check{};
   std::optional<py::error_already_set> error;
+  // Progress reports: the callable (None for none), the run's workspace and points, and the
+  // counts up to the last pass reported.
+  py::object progress;
+  const engine::Workspace* ws = nullptr;
+  const float* points = nullptr;
+  int32_t passes_reported = 0;
+  int64_t optimal_reported = 0, quick_reported = 0;
+
+  bool reports() const { return !progress.is_none(); }
+
+  // Reports the passes finished since the last report (at most one, between passes) with the
+  // sum of squares `wss`; false when the callable raised.
+  bool report(double wss) {
+    if (ws->passes_finished == passes_reported) return true;
+    const int64_t optimal = ws->optimal_transfers - optimal_reported;
+    const int64_t quick = ws->quick_transfers - quick_reported;
+    passes_reported = ws->passes_finished;
+    optimal_reported = ws->optimal_transfers;
+    quick_reported = ws->quick_transfers;
+    py::gil_scoped_acquire locked;
+    try {
+      progress(passes_reported, optimal, quick, wss);
+    } catch (py::error_already_set& raised) {
+      error.emplace(std::move(raised));
+      if (interrupt != nullptr) interrupt->set();
+      return false;
+    }
+    return true;
+  }
+
+  // The sum of squares of the clusters as they stand: every point to its cluster's centre.
+  double current_wss() const {
+    return engine::total_squared_distance(points, static_cast<size_t>(ws->m()),
+                                          static_cast<size_t>(ws->n()), ws->IC1.data(),
+                                          ws->centre_rows());
+  }
 
   static bool poll(void* context) {
     RunPoll& self = *static_cast<RunPoll*>(context);
     if (self.interrupt != nullptr) {
       self.interrupt->count_poll();
       if (self.interrupt->is_set()) return true;
+    }
+    if (self.reports() && self.ws->passes_finished != self.passes_reported &&
+        !self.report(self.current_wss())) {
+      return true;
     }
     if (!self.check_signals) return false;
     const auto now = std::chrono::steady_clock::now();
@@ -132,7 +175,7 @@ void require_2d(const FloatRows& a, const char* what) {
 }
 
 py::dict cluster(const FloatRows& points_rows, const FloatRows& centre_rows, int32_t iter,
-                 Interrupt* interrupt, bool check_signals) {
+                 Interrupt* interrupt, bool check_signals, py::object progress) {
   require_2d(points_rows, "points");
   require_2d(centre_rows, "centres");
   const int32_t m = checked_int32(points_rows.shape(0), "the number of points");
@@ -147,7 +190,10 @@ py::dict cluster(const FloatRows& points_rows, const FloatRows& centre_rows, int
   RunPoll poll;
   poll.interrupt = interrupt;
   poll.check_signals = check_signals;
-  if (interrupt != nullptr || check_signals) {
+  poll.progress = std::move(progress);
+  poll.ws = &ws;
+  poll.points = points_rows.data();
+  if (interrupt != nullptr || check_signals || poll.reports()) {
     ws.interrupt_poll = &RunPoll::poll;
     ws.interrupt_context = &poll;
   }
@@ -159,6 +205,8 @@ py::dict cluster(const FloatRows& points_rows, const FloatRows& centre_rows, int
       inertia = engine::total_squared_distance(points_rows.data(), ws.IC1.size(),
                                                static_cast<size_t>(n), ws.IC1.data(),
                                                ws.centre_rows());
+      // The last pass ends the run without a poll after it: reported with the final clusters.
+      if (poll.reports()) poll.report(inertia);
     }
   }
   if (poll.error) throw *poll.error;
@@ -381,6 +429,12 @@ std::vector<std::string> format_reals(const FloatRows& values) {
 PYBIND11_MODULE(_engine, m) {
   m.doc() = "The Hartigan-Wong k-means engine (AS 136) and the program's round-robin start.";
   m.attr("__version__") = AS136_VERSION;
+  // numpy 2 changed the layout that pybind11 reads its arrays by; pybind11 reads it right from
+  // 2.12 on. The package refuses numpy 2 when the module was built with an older one.
+  m.attr("reads_numpy_2") = PYBIND11_VERSION_HEX >= 0x020C0000;
+  m.attr("pybind11_version") = std::to_string(PYBIND11_VERSION_MAJOR) + "." +
+                               std::to_string(PYBIND11_VERSION_MINOR) + "." +
+                               std::to_string(PYBIND11_VERSION_PATCH);
   py::class_<as136::Interrupt>(m, "Interrupt",
                                "Stops the runs it is given to at their next poll once set.")
       .def(py::init<>())
@@ -390,10 +444,14 @@ PYBIND11_MODULE(_engine, m) {
                              "How many times the runs given it have polled it.");
   m.def("kmeans", &as136::cluster, py::arg("points"), py::arg("centres"), py::arg("iter"),
         py::arg("interrupt") = nullptr, py::arg("check_signals") = false,
+        py::arg("progress") = py::none(),
         "Clusters the rows of `points` (m x n float32) from the rows of `centres` (k x n).\n"
         "Between passes (and in long quick-transfer stages) the run stops when `interrupt` is\n"
         "set, and, with check_signals (on the main thread only), when a signal handler raises:\n"
-        "that exception is then raised here.\n"
+        "that exception is then raised here. With `progress`, every pass finished is reported\n"
+        "as progress(pass, optimal_transfers, quick_transfers, wss): the points moved in the\n"
+        "pass and in the quick-transfer stage after it, and the total within-cluster sum of\n"
+        "squares then; should it raise, the run stops and that exception is raised here.\n"
         "Returns a dict: IC1, IC2 (1-based cluster numbers per point), NC (sizes), C (k x n\n"
         "centres), wss (per cluster), ifault (0, 1, 2 or 3), passes (optimal-transfer passes)\n"
         "and inertia (the sum of the squared distances from each point to its cluster's\n"

@@ -11,8 +11,16 @@ The estimator (and with it scikit-learn) is imported when it is first used, so t
 reader and the picture start without it.
 """
 
+import numpy as _numpy
+
+from as136 import _engine
 from as136._engine import __version__
 from as136._report import Report, ReportError, read_report
+
+if int(_numpy.__version__.split(".")[0]) >= 2 and not _engine.reads_numpy_2:
+    raise ImportError(f"as136 {__version__} was built with pybind11 {_engine.pybind11_version}, "
+                      f"which cannot read the arrays of numpy {_numpy.__version__}: build it "
+                      "again with pybind11 2.12 or later, or use numpy 1")
 
 __all__ = ["EmptyClusterError", "HartiganWong", "Report", "ReportError", "read_report",
            "__version__"]

@@ -2,6 +2,7 @@
 
 import numbers
 import os
+import sys
 import threading
 import warnings
 from concurrent.futures import ThreadPoolExecutor
@@ -10,16 +11,37 @@ import numpy as np
 from sklearn.base import (BaseEstimator, ClassNamePrefixFeaturesOutMixin, ClusterMixin,
                           TransformerMixin)
 from sklearn.cluster import kmeans_plusplus
-from sklearn.exceptions import ConvergenceWarning
+from sklearn.exceptions import ConvergenceWarning, DataConversionWarning
 from sklearn.utils import check_array, check_random_state, check_scalar
+from sklearn.utils import validation
 from sklearn.utils.validation import check_is_fitted
 
 from as136 import _engine
 
 _INT32_MAX = 2**31 - 1
 
-# Starts that n_init="auto" makes: one, except for a callable init (whose draws may differ).
-_AUTO_STARTS_CALLABLE = 10
+# Starts that n_init="auto" makes: one for k-means++, as KMeans makes, and as many as KMeans
+# makes for the draws of init="random" and a callable init, which vary more.
+_AUTO_STARTS_OTHERS = 10
+
+# How each kind of start makes its centres, as a verbose fit says.
+_START_KINDS = {
+    "k-means++": "initial centres drawn by k-means++",
+    "random": "initial centres: rows of X drawn at random",
+    "round-robin": "initial centres: the means of the round robin (point i to cluster i mod k)",
+    "callable": "initial centres returned by init",
+    "array": "initial centres given by init",
+}
+
+# How a verbose fit says that a run ended, by its stop reason.
+_RUN_ENDS = {
+    "converged": "converged after {passes}",
+    "iteration limit": "stopped at the iteration limit after {passes}",
+    "non-finite transfer": "stopped early after {passes}: a move decided by an infinite or NaN "
+                           "value",
+    "endless transfers": "stopped early after {passes}: a quick-transfer stage that did not "
+                         "settle",
+}
 
 # The warning of each reason for a run to stop before the clusters settled.
 _EARLY_STOPS = {
@@ -28,7 +50,8 @@ _EARLY_STOPS = {
         "raise max_iter",
     "non-finite transfer":
         "the clustering stopped early: a move of a point was decided by an infinite or NaN "
-        "value (sums of squares beyond the double-precision range); the clusters are those "
+        "value (sums of squares beyond the single-precision range, about 3.4e38); the "
+        "clusters are those "
         "reached then. Scale the data down; raising max_iter does not help",
     "endless transfers":
         "the clustering stopped early: a quick-transfer stage moved points back and forth "
@@ -39,6 +62,51 @@ _EARLY_STOPS = {
 
 class EmptyClusterError(ValueError):
     """A cluster received no point when the points were first assigned to the initial centres."""
+
+
+# A column keeps what sets its values apart in single precision when its spread covers at
+# least this many single-precision steps at its magnitude (the rounding moves a value by at
+# most half a step).
+_RESOLVED_STEPS = 2.0 ** 10
+# Values closer than this share of a column's magnitude count as one in double precision (the
+# digits of arithmetic noise, which single precision is right to merge).
+_DOUBLE_NOISE = 2.0 ** -40
+# Rows looked at: all of them up to this many, evenly spaced rows beyond, so that the check
+# costs one bounded sort per column whatever the number of points.
+_PRECISION_SAMPLE = 10000
+
+
+def _precision_lost(X):
+    """What rounding the float64 array X to single precision loses of the differences within a
+    column, as a sentence, or None when every column keeps them. A column loses them when the
+    spread of its values covers fewer than _RESOLVED_STEPS steps of single precision at their
+    magnitude, or when the rounding merges more than half of its distinct values; both judged
+    on the sampled rows."""
+    if X.dtype != np.float64 or X.shape[0] < 2:
+        return None
+    sample = np.sort(X[::-(-X.shape[0] // _PRECISION_SAMPLE)], axis=0)
+    low, high = sample[0], sample[-1]
+    spread = high - low
+    magnitude = np.maximum(np.abs(low), np.abs(high))
+    step = np.spacing(magnitude.astype(np.float32)).astype(np.float64)
+    coarse = (spread > 0) & (spread < _RESOLVED_STEPS * step)
+
+    grid = np.where(magnitude > 0, magnitude * _DOUBLE_NOISE, 1.0)
+    distinct = 1 + np.count_nonzero(np.diff(np.round(sample / grid), axis=0), axis=0)
+    kept = 1 + np.count_nonzero(np.diff(sample.astype(np.float32), axis=0), axis=0)
+    merged = kept * 2 < distinct
+
+    lost = np.flatnonzero(coarse | merged)
+    if lost.size == 0:
+        return None
+    j = int(lost[0])
+    if coarse[j]:
+        why = (f"its values lie around {magnitude[j]:.3g} and spread over {spread[j]:.3g}, "
+               f"where single precision steps by {step[j]:.3g}")
+    else:
+        why = f"rounding merges {distinct[j]} distinct values into {kept[j]}"
+    more = f" (and {lost.size - 1} more columns)" if lost.size > 1 else ""
+    return f"column {j} of X{more}: {why}"
 
 
 def _to_float32(values, what, copy=False):
@@ -52,6 +120,25 @@ def _to_float32(values, what, copy=False):
     if not np.isfinite(rounded).all():
         raise ValueError(f"{what} holds values beyond the single-precision range (about 3.4e38)")
     return rounded
+
+
+def _validated(estimator, X, **check_params):
+    """X checked as scikit-learn checks an estimator's input, with n_features_in_ and
+    feature_names_in_ set (reset=True) or compared with them: through
+    sklearn.utils.validation.validate_data where the installed scikit-learn has it (1.6 on),
+    through the estimator's own method before."""
+    validate_data = getattr(validation, "validate_data", None)
+    if validate_data is not None:
+        return validate_data(estimator, X, **check_params)
+    return estimator._validate_data(X, **check_params)
+
+
+def _say(line):
+    """One line of a verbose fit on standard output, written at once: the threads of several
+    starts write whole lines."""
+    stream = sys.stdout
+    stream.write(line + "\n")
+    stream.flush()
 
 
 def _usable_processors():
@@ -89,17 +176,19 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
     n_clusters : int, default=8
         Number of clusters k; 1 <= k, and k < number of points for k >= 2. With k = 1 every
         point is in cluster 0 and the centre is the mean of the points.
-    init : {"k-means++", "round-robin"}, callable or array of shape (n_clusters, n_features)
+    init : {"k-means++", "random", "round-robin"}, callable or array of shape \
+            (n_clusters, n_features)
         The initial centres. "k-means++" draws them with scikit-learn's `kmeans_plusplus`
-        (using `random_state`); "round-robin" deals point i (counting from 0) to cluster
+        (using `random_state`); "random" takes n_clusters distinct rows of X drawn with
+        `random_state`, as KMeans does; "round-robin" deals point i (counting from 0) to cluster
         i mod k and takes the cluster means, the start of the `as136` program, whose report
         this estimator then reproduces exactly; a callable is called as
         ``init(X, n_clusters, random_state)`` (X rounded to float32, random_state a
         RandomState instance) once per start and returns the centres; an array gives the
         centres themselves.
     n_init : "auto" or int, default="auto"
-        Number of starts drawn by "k-means++" or a callable init; "auto" makes one start for
-        "k-means++" and 10 for a callable. The run with the lowest `inertia_` is kept, the first
+        Number of starts drawn by "k-means++", "random" or a callable init; "auto" makes one
+        start for "k-means++" and 10 for the others, as KMeans does. The run with the lowest `inertia_` is kept, the first
         one among equals (in the order the starts were drawn). The starts run at the same time
         on the processors this process may use, with the same result as one after another.
         "round-robin" and an array of centres are deterministic and run once.
@@ -109,7 +198,7 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         Not supported: the method has no tolerance. It stops when a whole pass over the points
         moves none (or after `max_iter` passes). Any value other than None is refused.
     random_state : int, RandomState instance or None, default=None
-        Seeds the k-means++ starts and is handed to a callable init.
+        Seeds the k-means++ and random starts and is handed to a callable init.
     copy_x : bool, default=True
         With True, `fit` clusters a copy of X of its own, made before the clustering starts:
         the results are the clustering of X as it was when `fit` was called, whatever other
@@ -119,14 +208,21 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         (and that no one truncates the file of a memory-mapped X) until `fit` returns. Should
         X change meanwhile, labels and centres may belong to no clustering at all; should a
         memory map's file shrink, the process is killed by SIGBUS.
+    verbose : int, default=0
+        With 1 or more, `fit` writes its progress on standard output: a line when a start's
+        centres are made, one per optimal-transfer pass (its number, the points it moved, the
+        points moved by the quick-transfer stage after it, and the total within-cluster sum of
+        squares then; a pass in which the clusters settled has no quick-transfer stage), one when the run ends and, with several starts, which one was kept.
+        With several starts every line names its start (the starts run at the same time, so
+        their lines interleave).
 
     Attributes
     ----------
     cluster_centers_ : ndarray of shape (n_clusters, n_features), float32
         The cluster means.
-    labels_ : ndarray of shape (n_samples,)
+    labels_ : ndarray of shape (n_samples,), int32
         Each point's cluster, counted from 0.
-    second_labels_ : ndarray of shape (n_samples,)
+    second_labels_ : ndarray of shape (n_samples,), int32
         Each point's second cluster: the other cluster it would most profitably move to
         (-1 with one cluster, where there is none).
     cluster_sizes_ : ndarray of shape (n_clusters,)
@@ -162,12 +258,13 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
     """
 
     def __init__(self, n_clusters=8, *, init="k-means++", n_init="auto", max_iter=300,
-                 tol=None, random_state=None, copy_x=True):
+                 tol=None, verbose=0, random_state=None, copy_x=True):
         self.n_clusters = n_clusters
         self.init = init
         self.n_init = n_init
         self.max_iter = max_iter
         self.tol = tol
+        self.verbose = verbose
         self.random_state = random_state
         self.copy_x = copy_x
 
@@ -176,18 +273,26 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         if not (isinstance(self.n_init, str) and self.n_init == "auto"):
             check_scalar(self.n_init, "n_init", numbers.Integral, min_val=1)
         check_scalar(self.max_iter, "max_iter", numbers.Integral, min_val=1, max_val=_INT32_MAX)
+        check_scalar(self.verbose, "verbose", numbers.Integral, min_val=0)
         if self.tol is not None:
             raise ValueError(
                 f"tol={self.tol!r} is not supported: the Hartigan-Wong method has no tolerance; "
                 "it stops when a whole pass over the points moves none, or after max_iter "
                 "passes. Leave tol at None")
-        if isinstance(self.init, str) and self.init not in ("k-means++", "round-robin"):
-            raise ValueError(f"init must be 'k-means++', 'round-robin', a callable or an array "
-                             f"of centres, not {self.init!r}")
+        if isinstance(self.init, str) and self.init not in ("k-means++", "random", "round-robin"):
+            raise ValueError(f"init must be 'k-means++', 'random', 'round-robin', a callable or "
+                             f"an array of centres, not {self.init!r}")
+
+    def _start_kind(self):
+        if isinstance(self.init, str):
+            return self.init
+        return "callable" if callable(self.init) else "array"
 
     def _n_starts(self):
+        if self._start_kind() not in ("k-means++", "random", "callable"):
+            return 1
         if isinstance(self.n_init, str):
-            return _AUTO_STARTS_CALLABLE if callable(self.init) else 1
+            return 1 if self.init == "k-means++" else _AUTO_STARTS_OTHERS
         return self.n_init
 
     def _given_centres(self, centres, n_features, what):
@@ -198,21 +303,72 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
                              f"{expected}: n_clusters x n_features")
         return _to_float32(centres, what)
 
+    def _start_name(self, start, starts):
+        """How a verbose fit's lines name start `start` (from 0) of `starts`: nothing when
+        there is one."""
+        return f"start {start + 1} of {starts}" if starts > 1 else ""
+
+    def _say(self, start, starts, what):
+        name = self._start_name(start, starts)
+        line = f"{name}: {what}" if name else what
+        _say(line[0].upper() + line[1:])
+
+    def _draw(self, points, random_state):
+        """The centres of one start drawn from `random_state`."""
+        k = self.n_clusters
+        kind = self._start_kind()
+        if kind == "k-means++":
+            # Squared distances beyond the float32 range are infinite there, and said so by
+            # numpy; the run that follows says what that means.
+            with np.errstate(over="ignore"):
+                return kmeans_plusplus(points, k, random_state=random_state)[0]
+        if kind == "random":
+            # As KMeans draws them: the first k of a permutation of the rows.
+            return points[random_state.permutation(points.shape[0])[:k]]
+        return self._given_centres(self.init(points, k, random_state), points.shape[1],
+                                   "the centres returned by init")
+
     def _starts(self, points):
         """The initial centres of every start, drawn one after another."""
-        k = self.n_clusters
-        if isinstance(self.init, str) and self.init == "round-robin":
-            return [_engine.initial_partition(points, k)[2]]
-        if isinstance(self.init, str):
+        kind, count = self._start_kind(), self._n_starts()
+        if kind == "round-robin":
+            starts = [_engine.initial_partition(points, self.n_clusters)[2]]
+        elif kind == "array":
+            starts = [self._given_centres(self.init, points.shape[1], "init")]
+        else:
             random_state = check_random_state(self.random_state)
-            return [kmeans_plusplus(points, k, random_state=random_state)[0]
-                    for _ in range(self._n_starts())]
-        if callable(self.init):
-            random_state = check_random_state(self.random_state)
-            return [self._given_centres(self.init(points, k, random_state), points.shape[1],
-                                        "the centres returned by init")
-                    for _ in range(self._n_starts())]
-        return [self._given_centres(self.init, points.shape[1], "init")]
+            starts = []
+            for start in range(count):
+                starts.append(self._draw(points, random_state))
+                if self.verbose:
+                    self._say(start, count, _START_KINDS[kind])
+            return starts
+        if self.verbose:
+            self._say(0, 1, _START_KINDS[kind])
+        return starts
+
+    def _run(self, points, centres, iterations, interrupt, check_signals, start, starts):
+        """The engine's run from one start; verbose, with a line per pass and one at its end."""
+        if not self.verbose:
+            return _engine.kmeans(points, centres, iterations, interrupt, check_signals)
+
+        def progress(pass_, optimal, quick, wss):
+            self._say(start, starts, f"pass {pass_}: transfers {optimal}, quick transfers "
+                                     f"{quick}, within-cluster sum of squares {wss:.9g}")
+
+        run = _engine.kmeans(points, centres, iterations, interrupt, check_signals,
+                             progress=progress)
+        reason = run["stop_reason"]
+        if reason == "empty cluster":
+            empty = int(np.flatnonzero(run["NC"] == 0)[0])
+            self._say(start, starts, f"cluster {empty} received no point when the points were "
+                                     "assigned to the initial centres; this start is left out")
+        elif reason in _RUN_ENDS:
+            passes = run["passes"]
+            self._say(start, starts,
+                      _RUN_ENDS[reason].format(passes=f"{passes} pass" + "es" * (passes != 1))
+                      + f"; within-cluster sum of squares {run['inertia']:.9g}")
+        return run
 
     def _run_starts(self, points, starts):
         """The engine's run from each start, in the order of the starts. A signal whose
@@ -220,14 +376,16 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         exception is raised here."""
         iterations = int(self.max_iter)
         interrupt = _engine.Interrupt()
-        if len(starts) == 1:
+        count = len(starts)
+        if count == 1:
             # Signals reach only the main thread; the engine looks at them between passes.
             on_main_thread = threading.current_thread() is threading.main_thread()
-            return [_engine.kmeans(points, starts[0], iterations, interrupt, on_main_thread)]
-        workers = min(len(starts), _usable_processors())
+            return [self._run(points, starts[0], iterations, interrupt, on_main_thread, 0, 1)]
+        workers = min(count, _usable_processors())
         with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="as136") as pool:
-            futures = [pool.submit(_engine.kmeans, points, centres, iterations, interrupt)
-                       for centres in starts]
+            futures = [pool.submit(self._run, points, centres, iterations, interrupt, False,
+                                   start, count)
+                       for start, centres in enumerate(starts)]
             try:
                 return [future.result() for future in futures]
             except BaseException:
@@ -251,9 +409,16 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         _no_weights("fit", options)
         self._check_params()
         k = self.n_clusters
-        X = self._validate_data(X, dtype=[np.float64, np.float32],
-                                ensure_min_samples=1 if k == 1 else 2)
+        X = _validated(self, X, dtype=[np.float64, np.float32],
+                       ensure_min_samples=1 if k == 1 else 2)
         points = _to_float32(X, "X", copy=bool(self.copy_x))
+        lost = _precision_lost(X)
+        if lost is not None:
+            warnings.warn(
+                f"the points are clustered in single precision (float32), which does not hold "
+                f"what sets them apart in {lost}. Centre the data before fitting (subtract each "
+                "column's mean, X - X.mean(axis=0)), and scale it if need be",
+                DataConversionWarning)
         m = points.shape[0]
         if k >= 2 and k >= m:
             raise ValueError(f"n_clusters={k} must be less than the number of points, "
@@ -263,16 +428,23 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
             if not isinstance(self.init, str) and not callable(self.init):
                 self._given_centres(self.init, points.shape[1], "init")
             best = _engine.one_cluster(points)
+            if self.verbose:
+                _say(f"One cluster: the mean of the points; within-cluster sum of squares "
+                     f"{best['inertia']:.9g}")
         else:
-            best, empty = None, None
-            for run in self._run_starts(points, self._starts(points)):
+            best, kept, empty = None, None, None
+            runs = self._run_starts(points, self._starts(points))
+            for start, run in enumerate(runs):
                 if run["ifault"] == 1:
                     empty = int(np.flatnonzero(run["NC"] == 0)[0])
                     continue
                 inertia = run["inertia"]
                 if (best is None or inertia < best["inertia"]
                         or (np.isnan(best["inertia"]) and not np.isnan(inertia))):
-                    best = run
+                    best, kept = run, start
+            if self.verbose and best is not None and len(runs) > 1:
+                _say(f"Kept start {kept + 1} of {len(runs)}: the lowest within-cluster sum of "
+                     f"squares, {best['inertia']:.9g}")
             if best is None:
                 raise EmptyClusterError(
                     f"cluster {empty} received no point when the points were assigned to the "
@@ -283,8 +455,9 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
             warnings.warn(_EARLY_STOPS[reason].format(max_iter=self.max_iter),
                           ConvergenceWarning)
 
-        self.labels_ = best["IC1"].astype(np.intp) - 1
-        self.second_labels_ = best["IC2"].astype(np.intp) - 1
+        # int32 as the engine counts, and as KMeans gives its labels.
+        self.labels_ = best["IC1"] - np.int32(1)
+        self.second_labels_ = best["IC2"] - np.int32(1)
         self.cluster_sizes_ = best["NC"].astype(np.intp)
         self.cluster_centers_ = best["C"]
         self.wss_ = best["wss"]
@@ -299,7 +472,7 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
 
     def _points(self, X):
         check_is_fitted(self)
-        return self._validate_data(X, dtype=[np.float64, np.float32], order="C", reset=False)
+        return _validated(self, X, dtype=[np.float64, np.float32], order="C", reset=False)
 
     def predict(self, X, **options):
         """The nearest centre of each row of X (the lower cluster number among equals).
@@ -310,7 +483,7 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
         """
         _no_weights("predict", options)
         labels = _engine.nearest(self._points(X), self.cluster_centers_)[0]
-        return labels.astype(np.intp, copy=False)
+        return labels.astype(np.int32)
 
     def transform(self, X):
         """Euclidean distances from each row of X (rounded to float32) to each centre, in
@@ -325,3 +498,13 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
     @property
     def _n_features_out(self):
         return self.cluster_centers_.shape[0]
+
+    # transform gives float64 distances whatever the input: float64 input keeps its type, other
+    # input does not. Tags as scikit-learn 1.6 on reads them, and as the releases before did.
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.transformer_tags.preserves_dtype = ["float64"]
+        return tags
+
+    def _more_tags(self):
+        return {"preserves_dtype": [np.float64]}

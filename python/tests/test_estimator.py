@@ -1,5 +1,7 @@
 """HartiganWong: what a fit leaves, the starts, the outcomes made into errors and warnings."""
 
+import subprocess
+import sys
 import threading
 import warnings
 
@@ -175,3 +177,17 @@ def test_threads_give_the_same_result(data):
         thread.join(timeout=60)
     for labels in results:
         np.testing.assert_array_equal(labels, expected)
+
+
+def test_numpy_2_is_refused_by_a_module_that_cannot_read_it():
+    """A module built with a pybind11 older than 2.12 reads numpy 2's arrays wrongly: the
+    package refuses to load beside numpy 2 then, and loads when the module reads them."""
+    code = "import numpy; numpy.__version__ = '2.1.0'; import as136; print(as136.__version__)"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    if _engine.reads_numpy_2:
+        assert done.returncode == 0 and done.stdout == as136.__version__ + "\n", done.stderr
+    else:
+        assert done.returncode == 1
+        assert (f"built with pybind11 {_engine.pybind11_version}, which cannot read the arrays "
+                "of numpy 2.1.0" in done.stderr)

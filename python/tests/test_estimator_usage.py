@@ -3,13 +3,16 @@ predict and transform on new points, the input copied or read in place, the form
 n_init, the parameters that make no sense here, and several starts at once."""
 
 import os
+import re
 import signal
 import threading
+import warnings
 
 import numpy as np
 import pytest
 from sklearn.cluster import kmeans_plusplus
-from sklearn.exceptions import ConvergenceWarning
+from sklearn.exceptions import ConvergenceWarning, DataConversionWarning
+from sklearn.metrics import adjusted_rand_score
 
 import as136
 from as136 import _engine
@@ -95,6 +98,78 @@ def test_inertia_is_the_double_sum_over_the_labels():
     assert float(np.sum(fitted.wss_, dtype=np.float64)) == pytest.approx(fitted.inertia_, rel=1e-5)
 
 
+# ---- What single precision keeps of X ---------------------------------------------------------
+
+def two_groups_far_from_zero(rng, m=600):
+    """Two groups 0.5 apart around 1e7, where float32 steps by 1, and their truth."""
+    truth = rng.integers(0, 2, m)
+    return 1e7 + 0.5 * truth + rng.normal(scale=0.01, size=m), truth
+
+
+# Column values that single precision cannot tell apart, and what the warning must say.
+LOST = [
+    (lambda rng: two_groups_far_from_zero(rng)[0][:, None],
+     r"column 0 of X: its values lie around 1e\+07 and spread over 0.5\d*, where single "
+     "precision steps by 1"),
+    # 100 values 0.001 apart at 1e7 all round to 1e7; with 0 among them the spread is wide.
+    (lambda rng: np.column_stack([rng.normal(size=101),
+                                  np.append(1e7 + 0.001 * np.arange(100), 0.0)]),
+     "column 1 of X: rounding merges 101 distinct values into 2"),
+    (lambda rng: np.column_stack([two_groups_far_from_zero(rng)[0]] * 3),
+     r"column 0 of X \(and 2 more columns\)"),
+]
+
+
+@pytest.mark.parametrize("make,message", LOST)
+def test_precision_lost_to_float32_is_warned(make, message):
+    X = make(np.random.default_rng(3))
+    with pytest.warns(DataConversionWarning, match=message + ".*Centre the data"):
+        as136.HartiganWong(2, random_state=0).fit(X)
+
+
+def test_centring_as_the_warning_says_recovers_the_groups():
+    X, truth = two_groups_far_from_zero(np.random.default_rng(3))
+    X = X[:, None]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataConversionWarning)
+        centred = as136.HartiganWong(2, random_state=0).fit(X - X.mean(axis=0))
+    assert adjusted_rand_score(truth, centred.labels_) == 1.0
+
+
+# Data that single precision holds well enough: no warning.
+KEPT = [
+    lambda rng: blobs(rng, 500, 3, 4).astype(np.float64),
+    # Spread 1 at 1000, where float32 steps by 6e-5: 16 000 steps.
+    lambda rng: 1000 + rng.uniform(size=(500, 2)),
+    # Seven values, each as three neighbouring doubles, as arithmetic leaves them: 21 distinct
+    # values that single precision rightly merges into seven.
+    lambda rng: (lambda tenths: tenths + np.tile([-1, 0, 1], 167) * np.spacing(tenths))(
+        1 + np.arange(501) % 7 * 0.1)[:, None],
+    # float32 input far from zero is not rounded: nothing is lost here.
+    lambda rng: two_groups_far_from_zero(rng)[0][:, None].astype(np.float32),
+    # Counts and codes.
+    lambda rng: rng.integers(0, 10**6, size=(500, 3)).astype(np.float64),
+]
+
+
+@pytest.mark.parametrize("make", KEPT)
+def test_ordinary_data_gives_no_precision_warning(make):
+    X = make(np.random.default_rng(5))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DataConversionWarning)
+        as136.HartiganWong(2, random_state=0).fit(X)
+
+
+def test_data_whose_squares_overflow_warn_once_in_our_words():
+    X = np.random.default_rng(0).normal(size=(500, 3)) * 1e20
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        fitted = as136.HartiganWong(3, random_state=0).fit(X)
+    assert [w.category for w in caught] == [ConvergenceWarning]
+    assert "beyond the single-precision range" in str(caught[0].message)
+    assert fitted.stop_reason_ == "non-finite transfer"
+
+
 # ---- predict, transform, score ----------------------------------------------------------------
 
 @pytest.mark.parametrize("dtype,order", [(np.float32, "C"), (np.float64, "C"), (np.float64, "F")])
@@ -167,6 +242,38 @@ def test_init_callable_is_called_as_scikit_learn_calls_it(data):
     assert fitted.inertia_ == min(f.inertia_ for f in alone)
     with pytest.raises(ValueError, match="centres returned by init.*expected \\(4, 3\\)"):
         as136.HartiganWong(4, init=lambda X, k, rs: X[:3]).fit(data)
+
+
+def test_init_random_takes_distinct_rows_as_kmeans_draws_them(data, monkeypatch):
+    """Each start is the first k rows of a permutation of X drawn from the one RandomState, as
+    KMeans draws its random starts; "auto" makes 10 of them, and the best run is kept."""
+    engine_run = _engine.kmeans
+    starts = []
+
+    def recording(points, centres, *args):
+        starts.append(centres.copy())
+        return engine_run(points, centres, *args)
+
+    monkeypatch.setattr(_engine, "kmeans", recording)
+    fitted = as136.HartiganWong(4, init="random", random_state=11).fit(data)
+    monkeypatch.undo()
+    draws = np.random.RandomState(11)
+    rows = [draws.permutation(len(data))[:4] for _ in range(10)]
+    assert all(len(set(chosen)) == 4 for chosen in rows)
+    # The starts run at the same time, so they may begin in any order.
+    assert sorted(c.tobytes() for c in starts) == sorted(data[c].tobytes() for c in rows)
+    alone = [as136.HartiganWong(4, init=data[chosen]).fit(data) for chosen in rows]
+    assert fitted.inertia_ == min(f.inertia_ for f in alone)
+    again = as136.HartiganWong(4, init="random", n_init=2, random_state=11).fit(data)
+    np.testing.assert_array_equal(again.labels_, alone[int(alone[1].inertia_ < alone[0].inertia_)]
+                                  .labels_)
+
+
+def test_labels_are_int32_as_kmeans_gives_them(data):
+    fitted = as136.HartiganWong(4, random_state=0).fit(data)
+    for labels in (fitted.labels_, fitted.second_labels_, fitted.fit_predict(data),
+                   fitted.predict(data[:5]), fitted.predict(data.astype(np.float64))):
+        assert labels.dtype == np.int32
 
 
 def test_n_init_auto_is_one_k_means_plus_plus_start(data):
@@ -316,9 +423,9 @@ def watch_runs(monkeypatch):
     seen = {"interrupts": [], "reasons": []}
     engine_run = _engine.kmeans
 
-    def watched(points, centres, iterations, interrupt=None, check_signals=False):
+    def watched(points, centres, iterations, interrupt=None, check_signals=False, **options):
         seen["interrupts"].append(interrupt)
-        result = engine_run(points, centres, iterations, interrupt, check_signals)
+        result = engine_run(points, centres, iterations, interrupt, check_signals, **options)
         seen["reasons"].append(result["stop_reason"])
         return result
 
@@ -349,3 +456,84 @@ def test_ctrl_c_stops_every_start(long_problem, monkeypatch, ctrl_c):
     # Every start that began stopped at a poll; one that had not begun never began.
     assert seen["reasons"] and set(seen["reasons"]) == {"interrupted"}
     assert len(seen["reasons"]) == len(seen["interrupts"])
+
+
+# ---- verbose ----------------------------------------------------------------------------------
+
+# Worked by hand. Four points on a line from centres 2 and 7: 0 and 4 go to the first, 5 and 9 to
+# the second (means 2 and 7). The first pass moves 4 (taking it out saves 2 x 2^2 = 8, adding it
+# to the other costs 2/3 x 3^2 = 6); then {0} and {4, 5, 9} (mean 6): 4 + 1 + 9 = 14, and nothing
+# else moves. Six points from centres 11 and 9: {11, 10} and {6, 9, 0, 2}; the pass moves 9
+# (saving 4/3 x 4.75^2 against 2/3 x 1.5^2), after which the quick-transfer stage moves 6 (from
+# {6, 0, 2}, mean 8/3: saving 3/2 x (10/3)^2 = 16.7 against 3/4 x 4^2 = 12): {11, 10, 9, 6}
+# (mean 9) and {0, 2} (mean 1), 4 + 1 + 0 + 9 + 1 + 1 = 16.
+VERBOSE_CASES = [
+    ([0, 4, 5, 9], [2, 7], 1, ["Initial centres given by init",
+                               "Pass 1: transfers 1, quick transfers 0, within-cluster sum of "
+                               "squares 14",
+                               "Converged after 1 pass; within-cluster sum of squares 14"]),
+    ([11, 10, 6, 9, 0, 2], [11, 9], 1, ["Initial centres given by init",
+                                        "Pass 1: transfers 1, quick transfers 1, within-cluster "
+                                        "sum of squares 16",
+                                        "Converged after 1 pass; within-cluster sum of squares "
+                                        "16"]),
+    ([0, 4, 5, 9], [2, 7], 0, []),
+]
+
+
+@pytest.mark.parametrize("points,centres,verbose,lines", VERBOSE_CASES)
+def test_verbose_reports_each_pass(capsys, points, centres, verbose, lines):
+    X = np.float32(points)[:, None]
+    as136.HartiganWong(2, init=np.float32(centres)[:, None], verbose=verbose).fit(X)
+    out, err = capsys.readouterr()
+    assert out.splitlines() == lines and err == ""
+
+
+def test_verbose_names_the_start_of_every_line(data, capsys):
+    fitted = as136.HartiganWong(4, init="random", n_init=3, random_state=2, verbose=1).fit(data)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[:3] == [f"Start {s} of 3: initial centres: rows of X drawn at random"
+                         for s in (1, 2, 3)]
+    runs = {}
+    for line in lines[3:-1]:
+        start, what = line.split(": ", 1)
+        runs.setdefault(start, []).append(what)
+    assert sorted(runs) == ["Start 1 of 3", "Start 2 of 3", "Start 3 of 3"]
+    ends = {}
+    line = re.compile(r"pass (\d+): transfers (\d+), quick transfers (\d+), within-cluster "
+                      r"sum of squares (\S+)$")
+    for start, said in runs.items():
+        passes = [line.match(p).groups() for p in said[:-1]]
+        assert [int(p[0]) for p in passes] == list(range(1, len(passes) + 1))
+        wss = [float(p[3]) for p in passes]
+        # Every transfer lowers the total sum of squares; a pass that moves nothing ends the run.
+        assert all(a >= b for a, b in zip(wss, wss[1:]))
+        assert passes[-1][1:3] == ("0", "0") and sum(int(p[1]) + int(p[2]) for p in passes)
+        assert said[-1].startswith(f"converged after {len(passes)} passes")
+        ends[start] = float(said[-1].split()[-1])
+        assert ends[start] == pytest.approx(wss[-1], rel=1e-6)
+    kept = min(ends, key=ends.get)
+    assert lines[-1] == (f"Kept s{kept[1:]}: the lowest within-cluster sum of squares, "
+                         f"{fitted.inertia_:.9g}")
+    assert ends[kept] == float(f"{fitted.inertia_:.9g}")
+
+
+def test_verbose_output_that_fails_stops_the_fit(data, monkeypatch):
+    class ClosedAfterOneLine:
+        written = 0
+
+        def write(self, text):
+            self.written += 1
+            if self.written > 1:
+                raise BrokenPipeError("standard output is closed")
+
+        def flush(self):
+            pass
+
+    stdout = ClosedAfterOneLine()
+    monkeypatch.setattr("sys.stdout", stdout)
+    seen = watch_runs(monkeypatch)
+    # The first pass's line fails: the run stops there, and the error is the fit's.
+    with pytest.raises(BrokenPipeError):
+        as136.HartiganWong(4, random_state=0, verbose=1).fit(data)
+    assert stdout.written == 2 and seen["interrupts"][0].is_set
