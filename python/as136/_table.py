@@ -2,8 +2,8 @@
 
 `read_table` finds the separator and a header row, parses the chosen columns with numpy's
 parser and refuses a value that is not a finite single-precision number, naming its line and
-column. `rows_with_clusters` gives the rows back as CSV, each with its cluster and second
-cluster appended, keeping every field's text as it was written.
+column. `write_rows_with_clusters` writes the rows back as CSV, each with its cluster and
+second cluster appended, keeping every field's text as it was written.
 """
 
 import csv
@@ -34,7 +34,7 @@ class ColumnError(ValueError):
 
 @dataclasses.dataclass
 class Table:
-    points: np.ndarray           # (rows, chosen columns) float32
+    points: np.ndarray           # (rows, chosen columns) float64, each within float32's range
     names: Optional[list]        # the header's field names, None without a header
     columns: list                # the chosen fields, counted from 0
     delimiter: Optional[str]     # ",", "\t", or None for blanks
@@ -73,12 +73,9 @@ def _is_number(field):
     return True
 
 
-def _choose_columns(spec, names, n_fields, pandas_index):
+def _choose_columns(spec, names, n_fields):
     """The fields (from 0) that `spec` names: comma-separated header names, column numbers
-    counted from 1, or ranges A-B of numbers. Without a spec every field, except a first field
-    with an empty name (the index that pandas writes)."""
-    if spec is None:
-        return list(range(1 if pandas_index else 0, n_fields))
+    counted from 1, or ranges A-B of numbers."""
     chosen = []
     for item in spec.split(","):
         item = item.strip()
@@ -98,6 +95,17 @@ def _choose_columns(spec, names, n_fields, pandas_index):
     return chosen
 
 
+def _next_line(raw, start, line_number):
+    """(start, end, number) of the first line that is not blank from `start` on, whose
+    number is `line_number`; (None, None, None) when there is none."""
+    while start < len(raw):
+        end = raw.index(b"\n", start)
+        if raw[start:end].strip():
+            return start, end, line_number
+        start, line_number = end + 1, line_number + 1
+    return None, None, None
+
+
 def _lines(body, first_line):
     """(line number, text) of each line of `body` that is not blank."""
     for number, line in enumerate(body.decode("latin-1").split("\n")[:-1], start=first_line):
@@ -110,8 +118,8 @@ def _locate_error(table, source, n_fields, usecols):
     for number, line in _lines(table.body, table.first_line):
         fields = _split(line, table.delimiter)
         if len(fields) <= max(table.columns) or (usecols is None and len(fields) != n_fields):
-            return DataError(f"{source}:{number}: {len(fields)} values where the first row "
-                             f"has {n_fields}")
+            return DataError(f"{source}:{number}: {len(fields)} value"
+                             f"{'s' * (len(fields) != 1)} where the first row has {n_fields}")
         for c in table.columns:
             if not _is_number(fields[c]):
                 return DataError(f"{source}:{number}:{c + 1}: {fields[c]!r} is not a number"
@@ -124,13 +132,12 @@ def _named(table, column):
 
 
 def _single_precision(table, values, source):
-    """The values rounded to float32; a value that is NaN, infinite or beyond the float32
-    range is refused with its line and column."""
+    """The values, when each is a finite number within the single-precision range; else the
+    first that is not is refused with its line and column."""
     with np.errstate(over="ignore", invalid="ignore"):
-        points = values.astype(np.float32)
-    finite = np.isfinite(points)
+        finite = np.isfinite(values.astype(np.float32))
     if finite.all():
-        return points
+        return values
     row, position = (int(i) for i in np.argwhere(~finite)[0])
     column = table.columns[position]
     value = values[row, position]
@@ -154,44 +161,43 @@ def read_table(raw, source, header=None, columns=None):
 
     The separator is found on the first line that is not blank: a tab, else a comma, else
     blanks. That line is a header when `header` is True, or when `header` is None and one of
-    its fields is not a number. A header whose first name is empty marks the index column that
-    pandas writes, which is left out unless `columns` chooses it. `columns` is a string of
-    comma-separated header names, column numbers counted from 1 and ranges A-B of them.
+    its fields is not a number. The columns read are those that `columns` names (a string of
+    comma-separated header names, column numbers counted from 1 and ranges A-B of them), by
+    default those whose value on the first row of data is a number, except the index column
+    that pandas writes (marked by a header's empty first name).
     Raises DataError naming the line and column of a value that is not a number (or not a
     finite single-precision one), ColumnError for columns that the table does not have."""
     if b"\r" in raw:
         raw = raw.replace(b"\r\n", b"\n")
     if raw and not raw.endswith(b"\n"):
         raw += b"\n"
-    # Blank lines before the first row or header.
-    start, line_number = 0, 1
-    while start < len(raw):
-        end = raw.index(b"\n", start)
-        if raw[start:end].strip():
-            break
-        start, line_number = end + 1, line_number + 1
-    if start >= len(raw):
+    start, end, line_number = _next_line(raw, 0, 1)
+    if start is None:
         raise DataError(f"{source}: no rows of data")
-    end = raw.index(b"\n", start)
-    first = raw[start:end].decode("utf-8", errors="replace")
+    first = raw[start:end].decode("utf-8", errors="surrogateescape")
     delimiter = "\t" if "\t" in first else "," if "," in first else None
     fields = _split(first, delimiter)
     if header is None:
         header = not all(_is_number(field) for field in fields)
-    names = fields if header else None
-    header_line = raw[start:end] if header else None
+    names, header_line = (fields, raw[start:end]) if header else (None, None)
     if header:
-        start, line_number = end + 1, line_number + 1
-    table = Table(points=np.empty((0, 0), np.float32), names=names, columns=[],
-                  delimiter=delimiter, header_line=header_line, body=raw[start:],
-                  first_line=line_number, line_numbers=None)
+        start, end, line_number = _next_line(raw, end + 1, line_number + 1)
+        if start is None:
+            raise DataError(f"{source}: no rows of data after the header")
+    table = Table(points=np.empty((0, 0)), names=names, columns=[], delimiter=delimiter,
+                  header_line=header_line, body=raw[start:], first_line=line_number,
+                  line_numbers=None)
     n_fields = len(fields)
-    table.columns = _choose_columns(columns, names, n_fields,
-                                    pandas_index=bool(header and n_fields > 1 and not fields[0]))
-    if not table.columns:
-        raise ColumnError("no column to cluster")
-    if not table.body.strip():
-        raise DataError(f"{source}: no rows of data after the header")
+    if columns is None:
+        # The columns of numbers, leaving out pandas's index: a header's empty first name.
+        row = _split(raw[start:end].decode("latin-1"), delimiter)
+        index = bool(header and n_fields > 1 and not fields[0])
+        table.columns = [c for c in range(1 if index else 0, min(n_fields, len(row)))
+                         if _is_number(row[c])]
+        if not table.columns:
+            raise ColumnError(f"line {line_number} holds no number to cluster")
+    else:
+        table.columns = _choose_columns(columns, names, n_fields)
 
     usecols = None if table.columns == list(range(n_fields)) else table.columns
     try:
@@ -222,56 +228,70 @@ def header_with_clusters(table):
 
 
 def _as_csv(table):
-    """The rows' text as CSV: one separating comma where the separator was (a run of blanks,
-    or a tab), no blanks at the ends of a line. A field holding a comma or quote is quoted."""
-    if table.delimiter == ",":
-        return np.frombuffer(table.body, dtype=np.uint8)
-    if b"," in table.body or b'"' in table.body:
-        # Fields that CSV must quote (only possible in columns that were not clustered).
-        lines = table.body.decode("latin-1").split("\n")[:-1]
-        return np.frombuffer("".join(_csv_line(_split(line, table.delimiter)) + "\n"
-                                     for line in lines).encode("latin-1"), dtype=np.uint8)
-    text = np.frombuffer(table.body, dtype=np.uint8)
-    if table.delimiter == "\t":
-        return np.where(text == ord("\t"), np.uint8(ord(",")), text)
-    blank = (text == ord(" ")) | (text == ord("\t"))
-    before = np.concatenate(([False], blank[:-1]))
-    run_starts = np.flatnonzero(blank & ~before)
-    run_ends = np.flatnonzero(~blank & before)  # every run ends before a line end at the latest
-    inside = ((run_starts > 0) & (text[np.maximum(run_starts - 1, 0)] != ord("\n"))
-              & (text[run_ends] != ord("\n")))
-    keep = ~blank
-    keep[run_starts[inside]] = True
-    text = text.copy()
-    text[run_starts[inside]] = ord(",")
-    return text[keep]
+    """The rows' text as CSV: one comma where the separator was (a tab, or a run of blanks),
+    no blanks at the ends of a line; a field holding a comma or a quote is quoted."""
+    body, delimiter = table.body, table.delimiter
+    if delimiter == ",":
+        return body
+    if b"," in body or b'"' in body:
+        # Fields that CSV must quote (only in columns that were not clustered).
+        lines = body.decode("latin-1").split("\n")[:-1]
+        return "".join(_csv_line(_split(line, delimiter)) + "\n"
+                       for line in lines).encode("latin-1")
+    if delimiter == "\t":
+        return body.replace(b"\t", b",")
+    if (b"\t" in body or b"  " in body or b"\n " in body or b" \n" in body
+            or body.startswith(b" ")):
+        return b"".join(b",".join(line.split()) + b"\n" for line in body.split(b"\n")[:-1])
+    # The common case, one blank between values: the fastest.
+    return body.replace(b" ", b",")
 
 
-def rows_with_clusters(table, first, second):
-    """The rows' text as CSV, each with `first` and `second` (integers; a negative one stands
-    for none and gives an empty field) appended, one row a line."""
-    text = _as_csv(table)
-    line_ends = np.flatnonzero(text == ord("\n"))
-    if len(line_ends) != len(first):
-        raise AssertionError("one cluster per row")
-    # The text of ",a,b" for each row, built from a table of the numbers' texts.
-    values = np.concatenate((first, second))
-    low = min(int(values.min()), 0)
-    numbers = [b"," + (str(v).encode() if v >= 0 else b"") for v in range(low, int(values.max()) + 1)]
-    width = max(len(t) for t in numbers)
-    padded = np.array([t.ljust(width, b"\0") for t in numbers], dtype=f"S{width}")
+# Rows put together at a time: a few megabytes, so that the work stays in the caches.
+_ROWS_AT_A_TIME = 1 << 15
+
+
+def _appended_fields(first, second):
+    """The text ",a,b" of every row as one array of bytes, a and b the numbers first + 1 and
+    second + 1 (empty for -1), and where each row's text starts in it (one more entry: the
+    end)."""
+    first = np.asarray(first, dtype=np.int64)
+    second = np.asarray(second, dtype=np.int64)
+    low = min(int(first.min()), int(second.min()), 0)
+    high = max(int(first.max()), int(second.max()), 0)
+    texts = [b"," + (b"%d" % (v + 1) if v >= 0 else b"") for v in range(low, high + 1)]
+    width = max(map(len, texts))
+    # Each text padded with zero bytes, which no text holds, to one width.
+    padded = np.array(texts, dtype=f"S{width}")
+    lengths = np.array(list(map(len, texts)), dtype=np.int64)
     pieces = np.stack((padded[first - low], padded[second - low]), axis=1)
     appended = np.frombuffer(pieces.tobytes(), dtype=np.uint8)
-    appended = appended[appended != 0]
-    lengths = np.char.str_len(pieces).sum(axis=1)
-    # The appended bytes of row i go in front of its line end, after the rows before it and
-    # what they received.
-    shift = np.concatenate(([0], np.cumsum(lengths)[:-1]))
-    starts = line_ends + shift
-    within = np.arange(len(appended)) - np.repeat(shift, lengths)
-    placed = np.zeros(len(text) + len(appended), dtype=bool)
-    placed[np.repeat(starts, lengths) + within] = True
-    out = np.empty(len(placed), dtype=np.uint8)
-    out[placed] = appended
-    out[~placed] = text
-    return out.tobytes()
+    offsets = np.zeros(len(first) + 1, dtype=np.int64)
+    np.cumsum(lengths[first - low] + lengths[second - low], out=offsets[1:])
+    return appended[appended != 0], offsets
+
+
+def write_rows_with_clusters(stream, table, first, second):
+    """Writes to the binary `stream` the rows' text as CSV, one row a line, each row with two
+    fields more: the cluster numbers first[i] + 1 and second[i] + 1 (an empty field for -1:
+    none)."""
+    text = np.frombuffer(_as_csv(table), dtype=np.uint8)
+    line_ends = np.flatnonzero(text == ord("\n"))
+    rows = len(line_ends)
+    if rows != len(first) or rows != len(second):
+        raise ValueError(f"{len(first)} and {len(second)} clusters for {rows} rows")
+    appended, offsets = _appended_fields(first, second)
+    for low in range(0, rows, _ROWS_AT_A_TIME):
+        high = min(low + _ROWS_AT_A_TIME, rows)
+        begin = int(line_ends[low - 1]) + 1 if low else 0
+        piece = text[begin:int(line_ends[high - 1]) + 1]
+        extra = appended[offsets[low]:offsets[high]]
+        lengths = np.diff(offsets[low:high + 1])
+        # A row's appended bytes go in front of its line end, shifted by those of the rows
+        # before it.
+        placed = np.zeros(len(piece) + len(extra), dtype=bool)
+        placed[np.repeat(line_ends[low:high] - begin, lengths) + np.arange(len(extra))] = True
+        out = np.empty(len(placed), dtype=np.uint8)
+        out[placed] = extra
+        out[~placed] = piece
+        stream.write(out.data)

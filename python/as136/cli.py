@@ -18,7 +18,7 @@ import numpy as np
 
 import as136
 from as136._table import (CLUSTER_COLUMNS, ColumnError, DataError, _csv_line,
-                          header_with_clusters, read_table, rows_with_clusters)
+                          header_with_clusters, read_table, write_rows_with_clusters)
 
 PROGRAM = "as136-cluster"
 
@@ -32,9 +32,9 @@ NOT_SETTLED = 4     # the run stopped before the clusters settled
 EPILOG = f"""\
 DATA is read as CSV, TSV or values separated by blanks (the separator is found on its first
 line: a tab, else a comma, else blanks); - reads standard input. A first line with a value that
-is not a number is a header. Every column is clustered unless --columns chooses some; a header's
-empty first name (pandas's index) marks a column that is left out. Values are rounded to single
-precision.
+is not a number is a header. The columns clustered are those that --columns chooses, by default
+those whose first row holds a number, except pandas's index (a header's empty first name).
+Values are rounded to single precision.
 
 Output: each row's fields as they were written, then `{CLUSTER_COLUMNS[0]}` and
 `{CLUSTER_COLUMNS[1]}` (numbered from 1; empty with one cluster), as CSV with the header's names
@@ -155,17 +155,24 @@ def _read(path):
         raise Failure(f"{path}: {error.strerror or error}") from None
 
 
-def _write(path, data):
-    """Writes bytes to the file `path`, or to standard output for -."""
-    if path == "-":
-        sys.stdout.buffer.write(data)
-        sys.stdout.buffer.flush()
-        return
+@contextlib.contextmanager
+def _output(path):
+    """The binary stream of the file `path` (standard output for -), closed (flushed) after
+    the block; a failure to open or write it ends the command."""
     try:
-        with open(path, "wb") as f:
-            f.write(data)
+        if path == "-":
+            yield sys.stdout.buffer
+            sys.stdout.buffer.flush()
+            return
+        with open(path, "wb") as stream:
+            yield stream
     except OSError as error:
         raise Failure(f"{path}: {error.strerror or error}") from None
+
+
+def _write(path, data):
+    with _output(path) as stream:
+        stream.write(data)
 
 
 def _fit(args, table, k):
@@ -214,12 +221,11 @@ def _picture(args, table, source, estimator):
 
 def _one_k(args, table, source, k):
     estimator, notes = _fit(args, table, k)
-    if table.names is not None:
-        head = header_with_clusters(table).encode("utf-8", errors="surrogateescape") + b"\n"
-    else:
-        head = b""
-    _write(args.output, head + rows_with_clusters(table, estimator.labels_ + 1,
-                                                  estimator.second_labels_ + 1))
+    with _output(args.output) as stream:
+        if table.names is not None:
+            stream.write(header_with_clusters(table).encode("utf-8", errors="surrogateescape")
+                         + b"\n")
+        write_rows_with_clusters(stream, table, estimator.labels_, estimator.second_labels_)
     if args.centres:
         _write(args.centres, _centres_csv(table, estimator))
     if args.plot:
@@ -295,7 +301,14 @@ def _many_k(args, table, ks):
 def main(argv=None):
     """Runs the command with the arguments `argv` (default: the command line); returns the
     exit status."""
-    args = parser().parse_args(argv)
+    command = parser()
+    args = command.parse_args(argv)
+    if args.plot:
+        from as136.plot import picture_format
+        try:
+            picture_format(args.plot)
+        except ValueError as error:
+            command.error(str(error))
     try:
         raw, source = _read(args.data)
         try:
