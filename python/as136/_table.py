@@ -63,6 +63,17 @@ def _split(line, delimiter):
     return [field.strip() for field in next(csv.reader([line], delimiter=delimiter))]
 
 
+def _separator(first, second):
+    """The separator of a table whose first two lines are `first` and `second` (None: there
+    is one line): a tab, when the first holds one and the tab-separated values of the second
+    (a row of data, whichever the first is) hold no blank; else a comma, when the first line
+    holds one; else blanks (None)."""
+    if "\t" in first and not any(len(field.split()) > 1
+                                 for field in _split(second or first, "\t")):
+        return "\t"
+    return "," if "," in first else None
+
+
 def _is_number(field):
     if not field or _NOT_PLAIN.search(field):
         return False
@@ -159,8 +170,8 @@ def _without_blank_lines(table):
 def read_table(raw, source, header=None, columns=None):
     """Reads the table in the bytes `raw` (named `source` in messages).
 
-    The separator is found on the first line that is not blank: a tab, else a comma, else
-    blanks. That line is a header when `header` is True, or when `header` is None and one of
+    The separator is found on the first two lines that are not blank (see `_separator`): a tab,
+    a comma or blanks. The first line is a header when `header` is True, or when `header` is None and one of
     its fields is not a number. The columns read are those that `columns` names (a string of
     comma-separated header names, column numbers counted from 1 and ranges A-B of them), by
     default those whose value on the first row of data is a number, except the index column
@@ -175,7 +186,9 @@ def read_table(raw, source, header=None, columns=None):
     if start is None:
         raise DataError(f"{source}: no rows of data")
     first = raw[start:end].decode("utf-8", errors="surrogateescape")
-    delimiter = "\t" if "\t" in first else "," if "," in first else None
+    after, after_end, _ = _next_line(raw, end + 1, line_number + 1)
+    delimiter = _separator(first, None if after is None else raw[after:after_end].decode(
+        "latin-1"))
     fields = _split(first, delimiter)
     if header is None:
         header = not all(_is_number(field) for field in fields)
