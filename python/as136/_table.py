@@ -1,21 +1,26 @@
 """Tables of numbers in text: CSV, TSV or values separated by blanks, one row a line.
 
-`read_table` finds the separator and a header row, parses the chosen columns with numpy's
-parser and refuses a value that is not a finite single-precision number, naming its line and
-column. `write_rows_with_clusters` writes the rows back as CSV, each with its cluster and
+`read_table` finds the separator and a header row, converts the chosen columns to single
+precision as the as136 program reads decimal text (in C++, without the interpreter's lock) and
+refuses a value that is not a number or lies beyond the single-precision range, naming its line
+and column. `write_rows_with_clusters` writes the rows back as CSV, each with its cluster and
 second cluster appended, keeping every field's text as it was written.
 """
 
 import csv
 import dataclasses
 import io
+import itertools
 import re
 from typing import Optional
 
 import numpy as np
 
-# A number as numpy's parser reads it (Python's float() also takes "1_000", which it does not).
-_NOT_PLAIN = re.compile(r"[_\s]")
+from as136 import _engine
+
+# A number as a table holds it (and as _engine.parse_table takes it): an optional sign, digits
+# with at most one point, an optional exponent.
+_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
 
 _FLOAT32_MAX = float(np.finfo(np.float32).max)
 
@@ -34,7 +39,7 @@ class ColumnError(ValueError):
 
 @dataclasses.dataclass
 class Table:
-    points: np.ndarray           # (rows, chosen columns) float64, each within float32's range
+    points: np.ndarray           # (rows, chosen columns) float32
     names: Optional[list]        # the header's field names, None without a header
     columns: list                # the chosen fields, counted from 0
     delimiter: Optional[str]     # ",", "\t", or None for blanks
@@ -75,13 +80,7 @@ def _separator(first, second):
 
 
 def _is_number(field):
-    if not field or _NOT_PLAIN.search(field):
-        return False
-    try:
-        float(field)
-    except ValueError:
-        return False
-    return True
+    return _NUMBER.fullmatch(field) is not None
 
 
 def _choose_columns(spec, names, n_fields):
@@ -124,38 +123,28 @@ def _lines(body, first_line):
             yield number, line
 
 
-def _locate_error(table, source, n_fields, usecols):
-    """The DataError for the first line that numpy's parser refused, or None."""
-    for number, line in _lines(table.body, table.first_line):
-        fields = _split(line, table.delimiter)
-        if len(fields) <= max(table.columns) or (usecols is None and len(fields) != n_fields):
-            return DataError(f"{source}:{number}: {len(fields)} value"
-                             f"{'s' * (len(fields) != 1)} where the first row has {n_fields}")
-        for c in table.columns:
-            if not _is_number(fields[c]):
-                return DataError(f"{source}:{number}:{c + 1}: {fields[c]!r} is not a number"
-                                 + _named(table, c))
-    return None
+def _refusal(table, source, row, n_fields, exact):
+    """The DataError for row `row` (counted from 0 among the lines that are not blank), which
+    the parser refused: a missing value, one that is not a number, or one beyond the
+    single-precision range."""
+    number, line = next(itertools.islice(_lines(table.body, table.first_line), row, None))
+    fields = _split(line, table.delimiter)
+    if len(fields) <= max(table.columns) or (exact and len(fields) != n_fields):
+        return DataError(f"{source}:{number}: {len(fields)} value{'s' * (len(fields) != 1)} "
+                         f"where the first row has {n_fields}")
+    for c in table.columns:
+        where = f"{source}:{number}:{c + 1}: {fields[c]!r}"
+        if not _is_number(fields[c]):
+            return DataError(f"{where} is not a number{_named(table, c)}")
+        with np.errstate(over="ignore"):
+            if not np.isfinite(np.float32(fields[c])):
+                return DataError(f"{where} is beyond the single-precision range (about "
+                                 f"{_FLOAT32_MAX:.2g}){_named(table, c)}")
+    return DataError(f"{source}:{number}: a row that cannot be read")
 
 
 def _named(table, column):
     return f" (column {table.names[column]!r})" if table.names else ""
-
-
-def _single_precision(table, values, source):
-    """The values, when each is a finite number within the single-precision range; else the
-    first that is not is refused with its line and column."""
-    with np.errstate(over="ignore", invalid="ignore"):
-        finite = np.isfinite(values.astype(np.float32))
-    if finite.all():
-        return values
-    row, position = (int(i) for i in np.argwhere(~finite)[0])
-    column = table.columns[position]
-    value = values[row, position]
-    why = ("is not a finite number" if not np.isfinite(value)
-           else f"is beyond the single-precision range (about {_FLOAT32_MAX:.2g})")
-    raise DataError(f"{source}:{table.line_of(row)}:{column + 1}: {value!r} {why}"
-                    + _named(table, column))
 
 
 def _without_blank_lines(table):
@@ -176,8 +165,9 @@ def read_table(raw, source, header=None, columns=None):
     comma-separated header names, column numbers counted from 1 and ranges A-B of them), by
     default those whose value on the first row of data is a number, except the index column
     that pandas writes (marked by a header's empty first name).
-    Raises DataError naming the line and column of a value that is not a number (or not a
-    finite single-precision one), ColumnError for columns that the table does not have."""
+    Raises DataError naming the line and column of a value that is missing, is not a number
+    or lies beyond the single-precision range, ColumnError for columns that the table does not
+    have."""
     if b"\r" in raw:
         raw = raw.replace(b"\r\n", b"\n")
     if raw and not raw.endswith(b"\n"):
@@ -212,17 +202,15 @@ def read_table(raw, source, header=None, columns=None):
     else:
         table.columns = _choose_columns(columns, names, n_fields)
 
-    usecols = None if table.columns == list(range(n_fields)) else table.columns
-    try:
-        values = np.loadtxt(io.BytesIO(table.body), dtype=np.float64, delimiter=delimiter,
-                            comments=None, usecols=usecols, ndmin=2, encoding="latin-1",
-                            quotechar='"' if delimiter else None)
-    except ValueError as refusal:
-        raise (_locate_error(table, source, n_fields, usecols)
-               or DataError(f"{source}: {refusal}")) from None
-    if len(values) != table.body.count(b"\n"):
+    # Reading every column, each row must have them all; else those read.
+    exact = table.columns == list(range(n_fields))
+    points, failed, blank_lines = _engine.parse_table(table.body, delimiter or "",
+                                                      table.columns, n_fields if exact else 0)
+    if failed >= 0:
+        raise _refusal(table, source, failed, n_fields, exact)
+    if blank_lines:
         _without_blank_lines(table)
-    table.points = _single_precision(table, values, source)
+    table.points = points
     return table
 
 
@@ -284,18 +272,24 @@ def _appended_fields(first, second):
     return appended[appended != 0], offsets
 
 
-def write_rows_with_clusters(stream, table, first, second):
-    """Writes to the binary `stream` the rows' text as CSV, one row a line, each row with two
-    fields more: the cluster numbers first[i] + 1 and second[i] + 1 (an empty field for -1:
-    none)."""
+def csv_rows(table):
+    """The rows' text as CSV (one row a line) as bytes in a numpy array, and the positions of
+    its line ends: what write_rows_with_clusters writes the clusters into."""
     text = np.frombuffer(_as_csv(table), dtype=np.uint8)
-    line_ends = np.flatnonzero(text == ord("\n"))
-    rows = len(line_ends)
-    if rows != len(first) or rows != len(second):
-        raise ValueError(f"{len(first)} and {len(second)} clusters for {rows} rows")
+    return text, np.flatnonzero(text == ord("\n"))
+
+
+def write_rows_with_clusters(stream, rows, first, second):
+    """Writes to the binary `stream` the rows (as csv_rows gives them) one a line, each with
+    two fields more: the cluster numbers first[i] + 1 and second[i] + 1 (an empty field for -1:
+    none)."""
+    text, line_ends = rows
+    count = len(line_ends)
+    if count != len(first) or count != len(second):
+        raise ValueError(f"{len(first)} and {len(second)} clusters for {count} rows")
     appended, offsets = _appended_fields(first, second)
-    for low in range(0, rows, _ROWS_AT_A_TIME):
-        high = min(low + _ROWS_AT_A_TIME, rows)
+    for low in range(0, count, _ROWS_AT_A_TIME):
+        high = min(low + _ROWS_AT_A_TIME, count)
         begin = int(line_ends[low - 1]) + 1 if low else 0
         piece = text[begin:int(line_ends[high - 1]) + 1]
         extra = appended[offsets[low]:offsets[high]]

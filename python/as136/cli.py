@@ -9,15 +9,16 @@ from A to B are compared instead: a table of k, inertia and silhouette, the elbo
 
 import argparse
 import contextlib
-import io
+import importlib
 import re
 import sys
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 import as136
-from as136._table import (CLUSTER_COLUMNS, ColumnError, DataError, _csv_line,
+from as136._table import (CLUSTER_COLUMNS, ColumnError, DataError, _csv_line, csv_rows,
                           header_with_clusters, read_table, write_rows_with_clusters)
 
 PROGRAM = "as136-cluster"
@@ -175,6 +176,17 @@ def _write(path, data):
         stream.write(data)
 
 
+def _table(args):
+    """The table of the data file, and its name in messages."""
+    raw, source = _read(args.data)
+    try:
+        return read_table(raw, source, header=args.header, columns=args.columns), source
+    except ColumnError as error:
+        raise Failure(f"{source}: {error}", USAGE) from None
+    except DataError as error:
+        raise Failure(str(error)) from None
+
+
 def _fit(args, table, k):
     estimator = as136.HartiganWong(k, init=args.init, n_init=args.n_init,
                                    max_iter=args.max_iter, random_state=args.seed,
@@ -220,12 +232,16 @@ def _picture(args, table, source, estimator):
 
 
 def _one_k(args, table, source, k):
-    estimator, notes = _fit(args, table, k)
+    # The rows' text is made ready while the engine runs (without the interpreter's lock).
+    with ThreadPoolExecutor(max_workers=1) as helper:
+        rows = helper.submit(csv_rows, table)
+        estimator, notes = _fit(args, table, k)
+        rows = rows.result()
     with _output(args.output) as stream:
         if table.names is not None:
             stream.write(header_with_clusters(table).encode("utf-8", errors="surrogateescape")
                          + b"\n")
-        write_rows_with_clusters(stream, table, estimator.labels_, estimator.second_labels_)
+        write_rows_with_clusters(stream, rows, estimator.labels_, estimator.second_labels_)
     if args.centres:
         _write(args.centres, _centres_csv(table, estimator))
     if args.plot:
@@ -310,14 +326,12 @@ def main(argv=None):
         except ValueError as error:
             command.error(str(error))
     try:
-        raw, source = _read(args.data)
-        try:
-            table = read_table(raw, source, header=args.header, columns=args.columns)
-        except ColumnError as error:
-            raise Failure(f"{source}: {error}", USAGE) from None
-        except DataError as error:
-            raise Failure(str(error)) from None
-        del raw
+        # The table is read (the numbers converted without the interpreter's lock) while
+        # scikit-learn is imported.
+        with ThreadPoolExecutor(max_workers=1) as helper:
+            reading = helper.submit(_table, args)
+            importlib.import_module("as136._estimator")
+            table, source = reading.result()
         if isinstance(args.k, list):
             notes, status = _many_k(args, table, args.k)
         else:

@@ -109,7 +109,7 @@ BAD_VALUES = [
     ("a,b\n1,2\n3,4\n5,x\n", "4:2", "'x' is not a number (column 'b')"),
     ("1 2\n3 4\n\n\n5 6 7\n8 nine\n", "5", "3 values where the first row has 2"),
     ("1,2\n3,\n", "2:2", "'' is not a number"),
-    ("a\tb\n1\t2\n\n3\tnan\n", "4:2", "nan is not a finite number"),
+    ("a\tb\n1\t2\n\n3\tnan\n", "4:2", "'nan' is not a number (column 'b')"),
     ("1 2\n3 1e39\n", "2:2", "beyond the single-precision range"),
     ("1 2\n3 1_0\n", "2:2", "'1_0' is not a number"),
 ]

@@ -11,7 +11,8 @@ from as136._table import ColumnError, DataError, read_table
 
 def rows_written(table, first, second):
     out = io.BytesIO()
-    _table.write_rows_with_clusters(out, table, np.asarray(first), np.asarray(second))
+    _table.write_rows_with_clusters(out, _table.csv_rows(table), np.asarray(first),
+                                    np.asarray(second))
     return out.getvalue().decode()
 
 
@@ -25,8 +26,7 @@ TABLES = [
     ("1\t2  3\n4  5\t6\n", None, [0, 1, 2], [[1, 2, 3], [4, 5, 6]]),  # tabs among blanks
     ("a,b\r\n1,2\r\n3,4", ["a", "b"], [0, 1], [[1, 2], [3, 4]]),     # CRLF, no last line end
     (",x,name,y\n0,1,p,2\n1,3,q,4\n", ["", "x", "name", "y"], [1, 3], [[1, 2], [3, 4]]),
-    ("-1.5e3 +2 .5\n1E-2 inf0 3\n".replace("inf0", "4"), None, [0, 1, 2],
-     [[-1500, 2, 0.5], [0.01, 4, 3]]),
+    ("-1.5e3 +2 .5\n1E-2 4. 3\n", None, [0, 1, 2], [[-1500, 2, 0.5], [0.01, 4, 3]]),
 ]
 
 
@@ -34,7 +34,7 @@ TABLES = [
 def test_header_separator_and_columns_found(text, names, columns, values):
     table = read_table(text.encode(), "t")
     assert table.names == names and table.columns == columns
-    np.testing.assert_array_equal(table.points, values)
+    np.testing.assert_array_equal(table.points, np.array(values, dtype=np.float32))
 
 
 def test_header_forced_or_refused():
@@ -43,6 +43,33 @@ def test_header_forced_or_refused():
     np.testing.assert_array_equal(table.points, [[3, 4]])
     with pytest.raises(DataError, match=r"^t:1:1: 'a' is not a number"):
         read_table(b"a b\n1 2\n", "t", header=False, columns="1-2")
+
+
+def test_values_rounded_once_to_single_precision():
+    """A decimal just above the midpoint of two floats goes up, as the program reads it; by
+    way of a double it would land on the midpoint and then go to the even float below."""
+    from decimal import Decimal
+    above = Decimal(1) + Decimal(2) ** -24 + Decimal(2) ** -60
+    assert np.float32(float(above)) == np.float32(1)  # the way through a double
+    table = read_table(f"{above} 0\n-{above} 1\n".encode(), "t")
+    up = np.nextafter(np.float32(1), np.float32(2))
+    np.testing.assert_array_equal(table.points, np.array([[up, 0], [-up, 1]], np.float32))
+
+
+@pytest.mark.parametrize("text,where,why", [
+    ("1,2\n3,4,5\n", "t:2", "3 values where the first row has 2"),
+    ("a,b,c\n1,2,x\n3\n", "t:3", "1 value where the first row has 3"),
+    ("1 2\n3 0x10\n", "t:2:2", "'0x10' is not a number"),
+    ("1 2\n3 1.5-3\n", "t:2:2", "'1.5-3' is not a number"),
+    ("1 2\n3 1d3\n", "t:2:2", "'1d3' is not a number"),
+    ("1 2\n3 -inf\n", "t:2:2", "'-inf' is not a number"),
+    ('a,b\n1,"2"\n3,"x"\n', "t:3:2", "'x' is not a number (column 'b')"),
+    ("1 2\n3 -4e38\n", "t:2:2", "'-4e38' is beyond the single-precision range"),
+])
+def test_values_refused(text, where, why):
+    with pytest.raises(DataError, match=f"^{where}: ") as refused:
+        read_table(text.encode(), "t")
+    assert why in str(refused.value)
 
 
 @pytest.mark.parametrize("spec,columns", [
@@ -66,7 +93,7 @@ def test_columns_refused(spec, message):
 
 def test_line_numbers_count_blank_lines_and_the_header():
     text = b"a b\n\n1 2\n\n\n3 4\n5 6\n\n7 1e39\n"
-    with pytest.raises(DataError, match=r"^t:9:2: 1e\+39 is beyond the single-precision"):
+    with pytest.raises(DataError, match=r"^t:9:2: '1e39' is beyond the single-precision"):
         read_table(text, "t")
     table = read_table(text.replace(b"1e39", b"8"), "t")
     assert [table.line_of(row) for row in range(4)] == [3, 6, 7, 9]
