@@ -103,11 +103,12 @@ Parse parse_rows(const char* text, size_t size, char separator,
   while (p < stop) {
     const char* line_end = static_cast<const char*>(std::memchr(p, '\n', stop - p));
     if (line_end == nullptr) line_end = stop;
+    const char* const next_line = line_end == stop ? stop : line_end + 1;
     const char* q = p;
     while (q != line_end && is_blank(*q)) ++q;
     if (q == line_end) {
       parse.blank_lines = true;
-      p = line_end + 1;
+      p = next_line;
       continue;
     }
     if (separator != 0) q = p;
@@ -134,7 +135,7 @@ Parse parse_rows(const char* text, size_t size, char separator,
     }
     parse.values.insert(parse.values.end(), row.begin(), row.end());
     ++parse.rows;
-    p = line_end + 1;
+    p = next_line;
   }
   return parse;
 }

@@ -129,3 +129,65 @@ def test_rows_written_in_blocks(monkeypatch):
     for rows in (1, 2, 5, 22, 23, 1000):
         monkeypatch.setattr(_table, "_ROWS_AT_A_TIME", rows)
         assert rows_written(table, first, second) == expected
+
+
+def model_parse(text, separator, columns, fields):
+    """What parse_table must give, worked out plainly in Python: the rows that are not blank,
+    each split at the separator (blanks around a field dropped) or at runs of blanks, every
+    chosen field a plain number within the float range (the value rounded once, as Python's
+    Decimal rounds it to a float32 by way of enough precision)."""
+    from decimal import Decimal
+    rows = []
+    for line in text.split("\n")[:-1]:
+        if not line.strip(" \t"):
+            continue
+        parts = ([part.strip(" \t") for part in line.split(separator)] if separator
+                 else line.split())
+        if len(parts) <= max(columns) or (fields and len(parts) != fields):
+            return rows, len(rows)
+        row = []
+        for c in columns:
+            if not _table._is_number(parts[c]):
+                return rows, len(rows)
+            # Decimal to float32 in one rounding: the floats around the double nearest to it
+            # compared with the exact decimal (fine for the short numbers drawn here); from
+            # halfway past the largest float on, it rounds to infinity: refused.
+            exact = Decimal(parts[c])
+            if abs(exact) >= Decimal(2**128 - 2**103):
+                return rows, len(rows)
+            near = np.float32(float(exact))
+            value = min((np.nextafter(near, np.float32(-np.inf)), near,
+                         np.nextafter(near, np.float32(np.inf))),
+                        key=lambda v: (abs(Decimal(float(v)) - exact),
+                                       int(v.view(np.int32)) & 1))
+            row.append(value)
+        rows.append(row)
+    return rows, -1
+
+
+@pytest.mark.parametrize("separator", [",", "\t", ""])
+def test_parser_agrees_with_a_plain_model(separator):
+    """Random rows of numbers, blanks, empty fields and stray characters."""
+    from as136 import _engine
+    rng = np.random.default_rng(len(separator) + ord(separator or " "))
+    tokens = ["1", "-2.5", "3e2", ".5", "7.", "+0", "1e39", "-", "e3", "x", "", " 4 ", "12",
+              "0.1", "1E-3"]
+    for case in range(300):
+        lines = []
+        for _ in range(rng.integers(1, 6)):
+            count = rng.integers(0, 5)
+            picks = [tokens[i] for i in rng.integers(0, len(tokens), size=count)]
+            if separator:
+                lines.append(separator.join(picks))
+            else:
+                lines.append(" " * rng.integers(0, 2) + " ".join(p for p in picks if p.strip())
+                             + "\t" * rng.integers(0, 2))
+        text = "\n".join(lines) + "\n"
+        columns = [int(c) for c in rng.permutation(3)[:rng.integers(1, 4)]]
+        fields = int(rng.integers(0, 2)) * 3
+        points, failed, _ = _engine.parse_table(text.encode(), separator, columns, fields)
+        rows, refused = model_parse(text, separator, columns, fields)
+        assert failed == refused, (text, columns, fields)
+        np.testing.assert_array_equal(points.reshape(-1, len(columns))[:len(rows)],
+                                      np.array(rows, dtype=np.float32).reshape(-1, len(columns)),
+                                      err_msg=repr(text))
