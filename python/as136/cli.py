@@ -12,6 +12,7 @@ import contextlib
 import importlib
 import re
 import sys
+import textwrap
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
@@ -30,24 +31,28 @@ USAGE = 2           # the command line is wrong (also argparse's status)
 EMPTY_CLUSTER = 3   # every start left a cluster without points
 NOT_SETTLED = 4     # the run stopped before the clusters settled
 
-EPILOG = f"""\
-DATA is read as CSV, TSV or values separated by blanks (the separator is found on its first
-line: a tab, else a comma, else blanks); - reads standard input. A first line with a value that
-is not a number is a header. The columns clustered are those that --columns chooses, by default
-those whose first row holds a number, except pandas's index (a header's empty first name).
-Values are rounded to single precision.
-
-Output: each row's fields as they were written, then `{CLUSTER_COLUMNS[0]}` and
-`{CLUSTER_COLUMNS[1]}` (numbered from 1; empty with one cluster), as CSV with the header's names
-when the data had a header.
-
-Exit status: {CONVERGED} the clusters settled; {FAILED} the data could not be read or clustered
-(a missing file, a value that is not a number, fewer rows than clusters); {USAGE} a wrong
-command line; {EMPTY_CLUSTER} every start left a cluster without points (nothing is written;
-try --init k-means++ or another --seed); {NOT_SETTLED} the run stopped before the clusters
-settled (the clusters reached then are written; the message gives the stop reason). With a
-range of k: {EMPTY_CLUSTER} or {NOT_SETTLED} when that happened for some k.
-"""
+_HELP_PARAGRAPHS = [
+    "DATA is read as CSV, TSV or values separated by blanks; - reads standard input. The "
+    "separator is found on the first two lines: a tab (when the values of the second line "
+    "between tabs hold no blank), else a comma, else blanks. A first line with a value that is "
+    "not a number is a header. The columns clustered are those that --columns chooses, by "
+    "default those whose first row holds a number, except pandas's index (a header's empty "
+    "first name). Values are rounded to single precision as the as136 program reads them.",
+    f"Output: each row's fields as they were written, then {CLUSTER_COLUMNS[0]} and "
+    f"{CLUSTER_COLUMNS[1]} (numbered from 1, as in the program's report; empty with one "
+    "cluster), as CSV, under the header's names when the data had a header.",
+    f"Exit status: {CONVERGED} the clusters settled; {FAILED} the data could not be read or "
+    "clustered (a missing file, a value that is not a number, fewer rows than clusters); "
+    f"{USAGE} a wrong command line; {EMPTY_CLUSTER} every start left a cluster without points "
+    "(nothing is written; try --init k-means++ or another --seed); "
+    f"{NOT_SETTLED} the run stopped before the clusters settled (the clusters reached then "
+    "are written; the message gives the stop reason). With a range of k: "
+    f"{EMPTY_CLUSTER} or {NOT_SETTLED} when that happened for some k.",
+]
+EPILOG = "\n\n".join(textwrap.fill(paragraph, 79) for paragraph in _HELP_PARAGRAPHS)
+DESCRIPTION = textwrap.fill(
+    "Clusters the rows of a table of numbers by the Hartigan-Wong k-means method (Applied "
+    "Statistics algorithm AS 136) and writes each row with its cluster as CSV.", 79)
 
 
 def _clusters(text):
@@ -90,10 +95,7 @@ def _seed(text):
 def parser():
     command = argparse.ArgumentParser(
         prog=PROGRAM, usage=f"{PROGRAM} DATA -k K [options]",
-        description="Clusters the rows of a table of numbers by the Hartigan-Wong k-means "
-                    "method (Applied Statistics algorithm AS 136) and writes each row with its "
-                    "cluster as CSV.",
-        epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+        description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     command.add_argument("data", metavar="DATA", help="the data file; - for standard input")
     command.add_argument("-k", "--k", "--clusters", dest="k", metavar="K", required=True,
                          type=_clusters,
@@ -106,7 +108,8 @@ def parser():
                         help="the first line is data")
     command.add_argument("-c", "--columns", metavar="LIST",
                          help="the columns to cluster: header names, numbers from 1 and ranges "
-                              "A-B of them, separated by commas (default: all)")
+                              "A-B of them, separated by commas (default: the columns of "
+                              "numbers)")
     command.add_argument("-i", "--init", choices=["k-means++", "round-robin", "random"],
                          default="k-means++",
                          help="the initial centres: k-means++ (default), random rows, or "
