@@ -16,6 +16,7 @@ from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.egg_info import egg_info
 
 ROOT = Path(__file__).resolve().parent
 
@@ -34,6 +35,17 @@ class CMakeExtension(Extension):
     def __init__(self, name, target):
         super().__init__(name, sources=[])
         self.target = target
+
+
+class MetadataInBuild(egg_info):
+    """Writes the package's metadata (as136.egg-info) into setuptools' build directory, which
+    the project's .gitignore names, instead of beside the Python sources."""
+
+    def initialize_options(self):
+        super().initialize_options()
+        build = ROOT / "build"
+        build.mkdir(exist_ok=True)
+        self.egg_base = os.path.relpath(build)
 
 
 class CMakeBuild(build_ext):
@@ -65,5 +77,5 @@ class CMakeBuild(build_ext):
 setup(
     version=project_version(),
     ext_modules=[CMakeExtension("as136._engine", target="as136_engine_module")],
-    cmdclass={"build_ext": CMakeBuild},
+    cmdclass={"build_ext": CMakeBuild, "egg_info": MetadataInBuild},
 )

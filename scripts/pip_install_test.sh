@@ -8,7 +8,8 @@
 # just built), installed into a second fresh environment and imported there, its console
 # script run.
 # Everything happens in a copy of the sources in a temporary directory: pip and setuptools
-# write their build files into the tree they build.
+# write their build files into the tree they build, in its build/ folder only: at the end the
+# Python sources' folder holds what it held before (no as136.egg-info, no build folder).
 # Usage: pip_install_test.sh SOURCE_DIR PROGRAM VERSION
 set -euo pipefail
 source=$1 program=$2 version=$3
@@ -26,6 +27,8 @@ unset PYTHONPATH
 mkdir "$work/src" "$work/run"
 tar -C "$source" --exclude=./.git --exclude='./build*' --exclude=./dist --exclude='*.egg-info' \
   --exclude=__pycache__ -cf - . | tar -C "$work/src" -xf -
+
+(cd "$work/src/python" && find . | sort) >"$work/python-files-before"
 
 step /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 python="$work/venv/bin/python"
@@ -72,4 +75,7 @@ step "$work/wheel-venv/bin/python" -m pip install "${wheels[0]}"
   || fail "the package installed from the wheel did not reproduce the report"
 [ "$("$work/wheel-venv/bin/as136-cluster" --version)" = "as136-cluster (as136) $version" ] \
   || fail "the wheel installed no working as136-cluster script"
+(cd "$work/src/python" && find . | sort) >"$work/python-files-after"
+diff "$work/python-files-before" "$work/python-files-after" >&2 \
+  || fail "the builds left files in the Python sources' folder (above: > added, < removed)"
 echo "pip install test: the package installs with pip and from its wheel, version $version"

@@ -7,6 +7,9 @@ line goes on in continuation lines, so the values of a block are read as one str
 """
 
 import dataclasses
+import gc
+import itertools
+import operator
 import re
 
 import numpy as np
@@ -31,6 +34,41 @@ _WIDEST_ITEM = 15 + 2
 
 # The program's integers (sizes, counts, point and cluster numbers) are 32-bit.
 _INT32_MIN, _INT32_MAX = -2**31, 2**31 - 1
+# An integer's text: a sign, then decimal digits.
+_INTEGER = re.compile(r"[+-]?[0-9]+")
+# The characters that separate values, by code: the blanks that str.split() splits at (the
+# report is read as latin-1) and the comma.
+_SEPARATES = np.array([chr(code).isspace() or chr(code) == "," for code in range(256)])
+# Digits that an integer within 64 bits may have, leading zeros apart.
+_INT64_DIGITS = 19
+
+
+def _integer(text):
+    """The value of an integer's text, or None when the text is not one. Only the value's first
+    _INT64_DIGITS + 1 digits are converted, with the rest counted as zeros: the value is wrong
+    beyond 64 bits, but just as far outside 32 bits, and thousands of digits convert quickly."""
+    if not _INTEGER.fullmatch(text):
+        return None
+    digits = text.lstrip("+-").lstrip("0") or "0"
+    value = int(digits[:_INT64_DIGITS + 1])
+    if len(digits) > _INT64_DIGITS + 1:
+        value *= 10
+    return -value if text.startswith("-") else value
+
+
+def _real(text):
+    """The value of a real's text, or None when the text is not one."""
+    if "_" in text:
+        return None
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+
+def _shown(text):
+    """A number's text for a message: a long one cut short."""
+    return text if len(text) <= 40 else f"{text[:20]}...{text[-8:]} ({len(text)} characters)"
 
 
 class ReportError(ValueError):
@@ -83,16 +121,19 @@ class _Lines:
 
     def integers(self, index, pattern, what):
         """The integers that `pattern` finds in line `index`, each within 32 bits."""
-        values = [int(v) for v in self.match(index, pattern, what).groups()]
-        for value in values:
-            if not _INT32_MIN <= value <= _INT32_MAX:
-                raise self.error(index, f"{value} in {what} does not fit a 32-bit integer")
-        return values
+        texts = self.match(index, pattern, what).groups()
+        for text in texts:
+            if not _INT32_MIN <= _integer(text) <= _INT32_MAX:
+                raise self.error(index, f"{_shown(text)} in {what} does not fit a 32-bit integer")
+        return [_integer(text) for text in texts]
 
     def values(self, start, count, width, what):
         """The `count` values of lines start, start+1, ... as text, and the index of the line
         after them. The values form records of `width` values; a record starts on a new line
         and goes on in the next line only when its line is full."""
+        whole = self.whole_records(start, count, width)
+        if whole is not None:
+            return whole
         tokens = []
         index = start
         while len(tokens) < count:
@@ -109,6 +150,28 @@ class _Lines:
             raise self.error(index - 1, f"more values than {what} hold ({count})")
         return tokens, index
 
+    def whole_records(self, start, count, width):
+        """What values() returns when each of the records stands on a line of its own, read at
+        once; None otherwise (values() then goes line by line and names what is wrong)."""
+        records = count // width if width else 0
+        window = self.lines[start:start + records]
+        if records == 0 or len(window) < records:
+            return None
+        block = "\n".join(window)
+        if "*" in block:
+            return None
+        # Where the values start: a character that separates none after one that does (or at
+        # the start); counted by the line they stand in.
+        characters = np.frombuffer(block.encode("latin-1", "replace"), dtype=np.uint8)
+        separates = _SEPARATES[characters]
+        starts = ~separates
+        starts[1:] &= separates[:-1]
+        line_of_start = np.searchsorted(np.flatnonzero(characters == ord("\n")),
+                                        np.flatnonzero(starts))
+        if not (np.bincount(line_of_start, minlength=records) == width).all():
+            return None
+        return block.replace(",", " ").split(), start + records
+
     def line_of(self, start, position):
         """The index of the line that holds value `position` (from 0) of the block at `start`."""
         index, seen = start, 0
@@ -123,32 +186,38 @@ class _Lines:
         """The block's values as records of `width` values: `leading` integers, then reals.
         Returns the integers (int32) and the reals (float32)."""
         rows = len(tokens) // width if width else 0
-        table = np.array(tokens, dtype=object).reshape(rows, width)
+        columns = [tokens[j::width] for j in range(width)]
         try:
-            integers = np.array(table[:, :leading].tolist(), dtype=np.int64).reshape(rows, leading)
-            reals = np.array(table[:, leading:].tolist(),
-                             dtype=np.float64).reshape(rows, width - leading)
+            # numpy converts more than the report's forms: Python's digit groups (1_000).
+            if any(map(operator.contains, tokens, itertools.repeat("_"))):
+                raise ValueError
+            integers = np.array(columns[:leading], dtype=np.int64).reshape(leading, rows).T
+            reals = np.array(columns[leading:], dtype=np.float64).reshape(width - leading,
+                                                                           rows).T
         except (ValueError, OverflowError):
             for position, token in enumerate(tokens):
-                try:
-                    (int if position % width < leading else float)(token)
-                except ValueError:
-                    kind = "an integer" if position % width < leading else "a real"
+                if position % width < leading:
+                    kind, number = "an integer", _integer(token)
+                else:
+                    kind, number = "a real", _real(token)
+                if number is None:
                     raise self.error(self.line_of(start, position),
-                                     f"{token!r} is not {kind} of {what}") from None
+                                     f"{_shown(token)!r} is not {kind} of {what}") from None
             # Every token is a number: an integer beyond 64 bits.
-            integers = np.array([[int(v) for v in row] for row in table[:, :leading]],
-                                dtype=object).reshape(rows, leading)
-            reals = np.array(table[:, leading:].tolist(),
-                             dtype=np.float64).reshape(rows, width - leading)
+            integers = np.array([[_integer(text) for text in column]
+                                 for column in columns[:leading]],
+                                dtype=object).reshape(leading, rows).T
+            reals = np.array(columns[leading:], dtype=np.float64).reshape(width - leading,
+                                                                           rows).T
         outside = np.flatnonzero(((integers < _INT32_MIN) | (integers > _INT32_MAX)).ravel())
         if outside.size:
             row, column = divmod(int(outside[0]), leading)
             raise self.error(self.line_of(start, row * width + column),
-                             f"{integers[row, column]} in {what} does not fit a 32-bit integer")
+                             f"{_shown(columns[column][row])} in {what} does not fit a 32-bit "
+                             "integer")
         with np.errstate(over="ignore"):
             reals = reals.astype(np.float32)
-        return integers.astype(np.int32), reals
+        return integers.astype(np.int32), np.ascontiguousarray(reals)
 
     def check_numbering(self, numbers, start, width, what):
         wrong = np.flatnonzero(numbers != np.arange(1, len(numbers) + 1))
@@ -174,6 +243,18 @@ def read_report(source):
     line, when the text is not a complete report: a missing or altered heading, a value that is
     not a number or an integer beyond 32 bits, too few or too many values in a block, records
     out of order."""
+    # Millions of short-lived strings and lists: the collector, which looks for cycles among
+    # them each time some thousands more exist, would take most of the time.
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        return _read(source)
+    finally:
+        if collecting:
+            gc.enable()
+
+
+def _read(source):
     if hasattr(source, "read"):
         path = getattr(source, "name", "<report>")
         text = source.read()
@@ -183,10 +264,14 @@ def read_report(source):
         path = source
         with open(path, "rb") as f:
             text = f.read().decode("latin-1")
+    # Lines end with a line feed, after a carriage return or not; so may the last line.
+    text = text.replace("\r\n", "\n")
+    if text.endswith("\r"):
+        text = text[:-1]
     raw = text.split("\n")
     if raw and raw[-1] == "":
         raw.pop()
-    lines = _Lines(path, [line[:-1] if line.endswith("\r") else line for line in raw])
+    lines = _Lines(path, raw)
 
     lines.match(0, _HEADINGS["A0"], "the *A0 heading")
     n, k, iter_ = lines.integers(1, _A1A, "the *A1a record (n, k, iter)")

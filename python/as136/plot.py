@@ -10,12 +10,15 @@ format that matplotlib writes (png, svg, pdf, ...), chosen by the file's extensi
 
 The centres drawn are the report's cluster means. A report with ifault = 1 holds no means (its
 clusters after the empty one hold undivided sums): then the means of the points that the report
-puts in each cluster are drawn, as the legend says.
+puts in each cluster are drawn, as the legend says. Of more than DRAWN_MAX points, DRAWN_MAX
+chosen at random are drawn, as the legend says, and the points of a vector format (svg, pdf)
+are a raster image once there are more than VECTOR_MAX. The legend stands beside the points.
 """
 
 import argparse
 import os
 import sys
+import warnings
 
 import numpy as np
 
@@ -25,8 +28,11 @@ from as136._report import read_report
 # line for the rest.
 LEGEND_MAX = 30
 LEGEND_SHOWN = 20
-# A legend of more lines than this goes beside the points.
-LEGEND_INSIDE = 8
+# Most points drawn: a picture of more shows a random choice of this many, in which every
+# cluster keeps its share.
+DRAWN_MAX = 100_000
+# Most points drawn one by one in a vector format; more are drawn as a raster image in it.
+VECTOR_MAX = 10_000
 
 
 def read_points(path, n):
@@ -34,6 +40,9 @@ def read_points(path, n):
     a new line and going on over as many lines as it needs, values separated by blanks or
     commas, the rest of its last line passed over. Only plain numbers are read here; the
     program's other forms (repeat counts, null values, slashes) are refused with the line."""
+    plain = table_of_points(path, n)
+    if plain is not None:
+        return plain
     points, point = [], []
     with open(path, encoding="latin-1") as f:
         for number, line in enumerate(f, start=1):
@@ -48,6 +57,23 @@ def read_points(path, n):
                 points.append(point)
                 point = []
     return np.array(points, dtype=np.float32).reshape(len(points), max(n, 0))
+
+
+def table_of_points(path, n):
+    """The points of a data file that holds one point of n plain numbers per line (blank lines
+    apart), as read_points reads them, read at once; None for any other file."""
+    if n < 1:
+        return None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # an empty file's warning: read_points reads it
+        try:
+            table = np.loadtxt(path, dtype=np.float64, comments=None, ndmin=2,
+                               encoding="latin-1")
+        except ValueError:
+            return None
+    if table.shape[1] != n or table.shape[0] == 0:
+        return None
+    return table.astype(np.float32)
 
 
 def principal_plane(points):
@@ -152,10 +178,16 @@ def picture_format(output, chosen=None):
     return chosen.lower()
 
 
-def draw(report, points, output, format=None):
-    """Writes the picture of `report` with the data `points` to the file `output` (`-`:
-    standard output) in `format` (by default chosen by the extension)."""
-    format = picture_format(output, format)
+def drawn_points(m):
+    """The indices of the points drawn, in increasing order: all of them, or DRAWN_MAX chosen
+    at random (the same ones for the same m), so that each cluster keeps about its share."""
+    if m <= DRAWN_MAX:
+        return np.arange(m)
+    return np.sort(np.random.default_rng(m).choice(m, size=DRAWN_MAX, replace=False))
+
+
+def picture(report, points):
+    """The figure of `report` with the data `points`."""
     # A figure of its own, without pyplot: no window, and nothing changed in a caller's
     # matplotlib state.
     from matplotlib.figure import Figure
@@ -166,38 +198,50 @@ def draw(report, points, output, format=None):
                          f"values, the report {report.m} points of {report.n}")
     k = max(report.k, 0)
     centre, axes, names = principal_plane(points)
-    xy = (points.astype(np.float64) - centre) @ axes.T
     centres, what = marked_centres(report, points)
     centres_xy = (centres - centre) @ axes.T
+    drawn = drawn_points(report.m)
+    xy = (points[drawn].astype(np.float64) - centre) @ axes.T
 
     handles, labels = legend_entries(report, colours_of(k))
     handles.insert(0, Line2D([], [], marker="X", linestyle="none", markersize=10,
                              color="white", markeredgecolor="black"))
     labels.insert(0, what)
-    # A long legend goes beside the points instead of over them.
-    beside = len(labels) > LEGEND_INSIDE
-    figure = Figure(figsize=(10, 5.5) if beside else (7, 5.5), dpi=100)
+    if len(drawn) < report.m:
+        handles.append(Line2D([], [], linestyle="none"))
+        labels.append(f"{len(drawn):,} of the {report.m:,} points drawn, chosen at random")
+    figure = Figure(figsize=(10, 5.5), dpi=100)
     plot = figure.subplots()
     colours = colours_of(k)
     # Points whose cluster number is not one of 1..k (a report with k < 1) in grey.
-    which = np.where((report.IC1 >= 1) & (report.IC1 <= k), report.IC1 - 1, k)
-    plot.scatter(xy[:, 0], xy[:, 1], s=16, c=colours[which], linewidths=0)
-    drawn = np.isfinite(centres_xy).all(axis=1)
+    clusters = report.IC1[drawn]
+    which = np.where((clusters >= 1) & (clusters <= k), clusters - 1, k)
+    # Smaller dots where there are many.
+    dot = 16 if len(drawn) <= VECTOR_MAX else 4
+    plot.scatter(xy[:, 0], xy[:, 1], s=dot, c=colours[which], linewidths=0,
+                 rasterized=len(drawn) > VECTOR_MAX)
+    shown = np.isfinite(centres_xy).all(axis=1)
     # Smaller marks where there are many.
     size = 160 if k <= 30 else max(30, 160 * 30 / k)
-    plot.scatter(centres_xy[drawn, 0], centres_xy[drawn, 1], s=size, marker="X",
-                 c=colours[:k][drawn], edgecolors="black", linewidths=1.2)
+    plot.scatter(centres_xy[shown, 0], centres_xy[shown, 1], s=size, marker="X",
+                 c=colours[:k][shown], edgecolors="black", linewidths=1.2)
     plot.set_xlabel(names[0])
     plot.set_ylabel(names[1])
     # The file name is text, not mathematics: a `$` in it stays a `$`.
     plot.set_title(f"{os.path.basename(report.infile)}: k = {report.k}, m = {report.m}, "
                    f"ifault = {report.ifault}", parse_math=False)
-    if beside:
-        plot.legend(handles, labels, loc="upper left", bbox_to_anchor=(1.02, 1),
-                    borderaxespad=0, fontsize="small")
-    else:
-        plot.legend(handles, labels, loc="best", fontsize="small")
+    # Beside the points, never over them.
+    plot.legend(handles, labels, loc="upper left", bbox_to_anchor=(1.02, 1), borderaxespad=0,
+                fontsize="small")
     figure.tight_layout()
+    return figure
+
+
+def draw(report, points, output, format=None):
+    """Writes the picture of `report` with the data `points` to the file `output` (`-`:
+    standard output) in `format` (by default chosen by the extension)."""
+    format = picture_format(output, format)
+    figure = picture(report, points)
     if output == "-":
         figure.savefig(sys.stdout.buffer, format=format)
         sys.stdout.buffer.flush()
@@ -220,6 +264,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
     try:
         report = read_report(args.report)
+        if report.m <= 0:
+            raise ValueError(f"{args.report}: the report holds no point: nothing to draw")
         draw(report, read_points(args.data, report.n), args.output, args.format)
     except (OSError, ValueError) as error:
         print(f"as136.plot: {error}", file=sys.stderr)

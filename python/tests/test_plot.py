@@ -89,6 +89,21 @@ def test_report_without_means_marks_the_means_of_the_points(tmp_path):
     assert np.isnan(centres[1]).all() and what.startswith("cluster means")
 
 
+def test_report_stopped_at_the_iteration_limit_marks_its_own_means(tmp_path):
+    """With ifault = 2 the report's centres are the means of its clusters, marked as such: one
+    pass over these twelve points does not settle them."""
+    points = np.float32([[8, 6], [5, 2], [3, 0], [0, 0], [1, 8], [6, 9], [5, 6], [9, 7], [6, 5],
+                         [5, 9], [2, 8], [6, 0]]) / 10
+    report = as136.read_report(run_program_named(tmp_path, "t.dat", float32_text(points), 2, 3,
+                                                 iterations=1))
+    assert report.ifault == 2 and report.IC1.tolist() == [1, 3, 3, 3, 2, 1, 1, 1, 1, 1, 2, 3]
+    centres, what = plot.marked_centres(report, plot.read_points(tmp_path / "t.dat", 2))
+    # The report's values themselves; by hand, the means of the clusters.
+    np.testing.assert_array_equal(centres, report.C)
+    np.testing.assert_allclose(centres, [[0.65, 0.7], [0.15, 0.8], [0.35, 0.05]], rtol=1e-6)
+    assert what == "cluster means (X)"
+
+
 def test_dollar_signs_in_the_file_name_stay_text(tmp_path):
     matplotlib = pytest.importorskip("matplotlib")
     report_path = run_program_named(tmp_path, "x$k$y.dat", "1 2\n1.5 2.5\n8 9\n9 8\n", 2, 2)
@@ -153,3 +168,62 @@ def test_the_picture_starts_without_scikit_learn(run_program, tmp_path):
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "[]\n"
+
+
+def legend_and_points(figure):
+    """The boxes, in pixels, of the legend and of the points' axes of a drawn figure."""
+    figure.canvas.draw()
+    axes = figure.axes[0]
+    return axes.get_legend().get_window_extent(), axes.get_window_extent()
+
+
+def test_legend_stands_beside_the_points(tmp_path):
+    """Also with the short legend of a report without means, which used to sit on them."""
+    text = "0 0\n0 1\n10 10\n10 11\n10.5 10\n"
+    report = as136.read_report(run_program_named(tmp_path, "q.dat", text, 2, 3))
+    assert report.ifault == 1
+    legend, points = legend_and_points(plot.picture(report, plot.read_points(tmp_path / "q.dat",
+                                                                              2)))
+    assert legend.x0 > points.x1
+
+
+def test_many_points_are_drawn_as_a_random_choice(tmp_path, monkeypatch):
+    points = np.random.default_rng(8).uniform(-5, 5, size=(300, 2)).astype(np.float32)
+    report = as136.read_report(run_program_named(tmp_path, "m.dat", float32_text(points), 2, 3))
+    for most, raster in ((300, 300), (120, 100)):
+        monkeypatch.setattr(plot, "DRAWN_MAX", most)
+        monkeypatch.setattr(plot, "VECTOR_MAX", raster)
+        figure = plot.picture(report, points)
+        dots = figure.axes[0].collections[0]
+        drawn = dots.get_offsets()
+        assert len(drawn) == min(most, 300)
+        # Each drawn dot is a point of its own, in its cluster's colour.
+        which = [int(np.flatnonzero((points == xy).all(axis=1))[0]) for xy in np.asarray(drawn)]
+        assert len(set(which)) == len(drawn)
+        np.testing.assert_array_equal(dots.get_facecolors()[:, :3],
+                                      plot.colours_of(3)[report.IC1[which] - 1])
+        labels = [t.get_text() for t in figure.axes[0].get_legend().get_texts()]
+        assert (labels[-1] == "120 of the 300 points drawn, chosen at random") == (most == 120)
+        assert dots.get_rasterized() == (len(drawn) > raster)
+
+
+def test_report_without_points_is_refused(run_program, tmp_path, capsys):
+    report_path = run_program("", 3, 2, 10)
+    picture = tmp_path / "c.png"
+    assert plot.main([str(report_path), str(tmp_path / "points.dat"), "-o", str(picture)]) == 1
+    assert capsys.readouterr().err == (f"as136.plot: {report_path}: the report holds no point: "
+                                       "nothing to draw\n")
+    assert not picture.exists()
+
+
+def test_plain_tables_read_as_the_statements_read(tmp_path, monkeypatch):
+    """A file of one point per line is read at once; what it gives is what the reading by
+    statements gives."""
+    path = tmp_path / "p.dat"
+    cases = ["1 2\n3 4\n\n-5.5e1 6\n", "1 2 3\n4 5 6\n", "1\t2\n3 4\n", "1 2\n3\n4 5\n"]
+    for text in cases:
+        path.write_text(text)
+        at_once = plot.read_points(path, 2)
+        with monkeypatch.context() as m:
+            m.setattr(plot, "table_of_points", lambda path, n: None)
+            np.testing.assert_array_equal(at_once, plot.read_points(path, 2))

@@ -79,6 +79,11 @@ MALFORMED = [
     (replace(14, "           5 ,           2 ,           1"), 14, "record 2 carries 5"),
     (lambda lines: lines + ["           3 ,           1"], 19, "text after the last"),
     (lambda lines: lines[:-1], 17, "ends before all the cluster records"),
+    # Python's digit groups are no form of the report's numbers.
+    (replace(14, "           2 ,           1_0 ,           1"), 14, "'1_0' is not an integer"),
+    (replace(17, "           1 ,           2 ,   1_5     ,  0.1E-02"), 17, "'1_5' is not a real"),
+    (replace(18, "           2 ,           1 ,  " + "7" * 5000 + "x , 1"), 18,
+     "'77777777777777777777...7777777x \\(5001 characters\\)' is not a real"),
 ]
 
 
@@ -108,6 +113,13 @@ TOO_WIDE = [
     (replace(8, " -2147483649 ,   1.000000     ,   2.500000    "), 8, "-2147483649 in the initial"),
     (replace(6, " *A3, m=  2147483648"), 6, "2147483648 in the \\*A3 record"),
     (replace(2, " *A1a, n= 2 , k= -2147483649 , iter= 10"), 2, "-2147483649 in the \\*A1a"),
+    # More digits than Python converts to an int (4300) at once.
+    (replace(6, " *A3, m= " + "9" * 5000), 6,
+     "99999999999999999999...99999999 \\(5000 characters\\) in the \\*A3 record"),
+    (replace(2, " *A1a, n= 2 , k= 2 , iter= -" + "1" * 4400), 2,
+     "-1111111111111111111...11111111 \\(4401 characters\\) in the \\*A1a"),
+    (replace(15, "   " + "3" * 5000 + " ,           1 ,           2"), 15,
+     "33333333333333333333...33333333 \\(5000 characters\\) in the point records"),
 ]
 
 
@@ -118,9 +130,19 @@ def test_integers_beyond_32_bits_name_the_line(tmp_path, spoil, line, message):
         as136.read_report(path)
 
 
-def test_largest_32_bit_integer_is_read(tmp_path):
-    r = as136.read_report(write(tmp_path, replace(2, " *A1a, n= 2 , k= 2 , iter= 2147483647")(LINES)))
-    assert r.iter == 2**31 - 1
+# The edges of 32 bits, and integers written with more leading zeros than Python converts.
+EDGES = [
+    (replace(2, " *A1a, n= 2 , k= 2 , iter= 2147483647"), lambda r: r.iter == 2**31 - 1),
+    (replace(2, " *A1a, n= 2 , k= 2 , iter= -2147483648"), lambda r: r.iter == -2**31),
+    (replace(14, "           2 ,           2 , -2147483648"), lambda r: r.IC2[1] == -2**31),
+    (replace(6, " *A3, m= " + "0" * 5000 + "3"), lambda r: r.m == 3),
+    (replace(15, "  " + "0" * 5000 + "3 ,  1 ,  2"), lambda r: r.IC1.tolist() == [1, 2, 1]),
+]
+
+
+@pytest.mark.parametrize("spoil,holds", EDGES)
+def test_integers_within_32_bits_are_read(tmp_path, spoil, holds):
+    assert holds(as136.read_report(write(tmp_path, spoil(list(LINES)))))
 
 
 def test_an_open_file_is_read_as_its_path(tmp_path):
@@ -138,3 +160,17 @@ def test_an_open_file_is_read_as_its_path(tmp_path):
         as136.read_report(f)
     with pytest.raises(as136.ReportError, match="^<report>:11: "):
         as136.read_report(io.BytesIO(path.read_bytes()))
+
+
+def test_records_read_at_once_read_as_line_by_line(run_program, monkeypatch):
+    """Records one to a line are read at once; what that gives is what reading the lines one by
+    one gives."""
+    points = np.random.default_rng(2).normal(size=(500, 3)).astype(np.float32)
+    path = run_program("".join(f"{a!r} {b!r} {c!r}\n" for a, b, c in points.tolist()), 3, 4, 20)
+    at_once = as136.read_report(path)
+    monkeypatch.setattr(as136._report._Lines, "whole_records", lambda *args: None)
+    one_by_one = as136.read_report(path)
+    for field in ("initial_NC", "initial_C", "IC1", "IC2", "NC", "C"):
+        np.testing.assert_array_equal(getattr(at_once, field), getattr(one_by_one, field))
+    assert at_once.IC1.dtype == np.int32 and at_once.C.dtype == np.float32
+    assert at_once.C.flags.c_contiguous
