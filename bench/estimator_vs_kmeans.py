@@ -8,7 +8,14 @@ Usage: PYTHONPATH=build/python python3 bench/estimator_vs_kmeans.py [M] [N] [K] 
   KMeans's time over HartiganWong's (above 1: HartiganWong is faster), then how far the results
   agree. Both use every processor: KMeans through OpenMP, HartiganWong's predict and transform
   through threads of its own, its starts one per processor (one start runs on one).
+
+  With --fit-only [--verbose V], only HartiganWong's fit from one start (the same k-means++
+  centres), REPEATS times, the median printed alone: for comparing two builds of the package
+  (PYTHONPATH) in runs taken alternately, as bench/verbose_cost.sh does. Verbose lines go to
+  /dev/null.
 """
+import contextlib
+import os
 import statistics
 import sys
 import time
@@ -48,11 +55,35 @@ def line(what, ours, theirs, note=""):
           f"ratio {theirs / ours:6.2f}   {note}", flush=True)
 
 
+def fit_only(X, k, start, repeats, verbose):
+    """The median time of HartiganWong's fit from `start`, printed alone."""
+    options = {"verbose": verbose} if verbose is not None else {}
+    times = []
+    with open(os.devnull, "w") as sink, contextlib.redirect_stdout(sink):
+        for _ in range(repeats):
+            begin = time.perf_counter()
+            as136.HartiganWong(k, init=start, max_iter=300, **options).fit(X)
+            times.append(time.perf_counter() - begin)
+    print(f"{statistics.median(times):.6f}")
+
+
 def main():
+    arguments = sys.argv[1:]
+    only = "--fit-only" in arguments
+    verbose = None
+    if only:
+        arguments.remove("--fit-only")
+    if "--verbose" in arguments:
+        at = arguments.index("--verbose")
+        verbose = int(arguments[at + 1])
+        del arguments[at:at + 2]
     defaults = [1000000, 10, 20, 5]
-    m, n, k, repeats = [int(a) for a in sys.argv[1:5]] + defaults[len(sys.argv[1:5]):]
+    m, n, k, repeats = [int(a) for a in arguments[:4]] + defaults[len(arguments[:4]):]
     X = blobs(m, n, k)
     start = kmeans_plusplus(X, k, random_state=0)[0]
+    if only:
+        fit_only(X, k, start, repeats, verbose)
+        return
     print(f"m = {m}, n = {n}, k = {k}, {repeats} repeats, float32 points", flush=True)
     warnings.simplefilter("ignore", ConvergenceWarning)
 

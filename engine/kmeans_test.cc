@@ -692,14 +692,20 @@ TEST(QuickTransferNonFinite, AMoveOnANaNDistanceEndsTheStage) {
 
 // --- Long quick-transfer stages on ordinary data ---------------------------------------------
 
+// m points drawn uniformly from [0, 1) on a line (24-bit fractions), from the given seed.
+std::vector<float> uniform_line(int32_t m, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<float> points(static_cast<size_t>(m));
+  for (float& x : points) x = static_cast<float>(rng() >> 8) * 0x1p-24f;
+  return points;
+}
+
 // 20 000 points drawn uniformly from [0, 1) on a line, the first 20 as initial centres: one of
 // its quick-transfer stages makes over 100 * m visits before m in a row move nothing, and the
 // run goes on to converge. A give-up at 100 * m visits would have ended it with ifault 2.
 TEST(QuickTransferLongStages, OrdinaryDataGoOnToConverge) {
   constexpr int32_t m = 20000, k = 20;
-  std::mt19937 rng(3);
-  std::vector<float> points(m);
-  for (float& x : points) x = static_cast<float>(rng() >> 8) * 0x1p-24f;
+  const std::vector<float> points = uniform_line(m, 3);
   Workspace ws(m, 1, k);
   ws.set_centres(points.data());
   kmeans_cluster(ws, points.data(), 1000);
@@ -721,9 +727,7 @@ TEST(QuickTransferLongStages, OrdinaryDataGoOnToConverge) {
 // quick-transfer stage, a poll that says yes on its third call stops the run within two passes.
 TEST(KmeansInterrupt, ThePollStopsTheRun) {
   constexpr int32_t m = 20000, k = 20;
-  std::mt19937 rng(3);
-  std::vector<float> points(m);
-  for (float& x : points) x = static_cast<float>(rng() >> 8) * 0x1p-24f;
+  const std::vector<float> points = uniform_line(m, 3);
   Workspace ws(m, 1, k);
   ws.set_centres(points.data());
   int polls = 0;
@@ -732,6 +736,61 @@ TEST(KmeansInterrupt, ThePollStopsTheRun) {
   kmeans_cluster(ws, points.data(), 1000);
   EXPECT_EQ(ws.stop_reason, StopReason::kInterrupted);
   EXPECT_LT(ws.passes, 3);
+}
+
+// The progress a poll reads, worked by hand on a line (k = 2, so one pass, ending after its
+// quick-transfer stage). {0, 4, 5, 9} from 2 and 7: the pass moves 4 (it saves 2 x 2^2 = 8 and
+// costs 2/3 x 3^2 = 6), the stage nothing. {11, 10, 6, 9, 0, 2} from 11 and 9: the pass moves 9
+// (4/3 x 4.75^2 against 2/3 x 1.5^2); then the stage moves 6 out of {6, 0, 2}, mean 8/3
+// (3/2 x (10/3)^2 against 3/4 x 4^2).
+TEST(KmeansProgress, CountsTheTransfersOfEachStage) {
+  struct Case {
+    std::vector<float> points, centres;
+    int64_t optimal, quick;
+  };
+  const Case cases[] = {
+      {{0, 4, 5, 9}, {2, 7}, 1, 0},
+      {{11, 10, 6, 9, 0, 2}, {11, 9}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Workspace ws(static_cast<int32_t>(c.points.size()), 1, 2);
+    ws.set_centres(c.centres.data());
+    kmeans_cluster(ws, c.points.data(), 10);
+    EXPECT_EQ(ws.ifault, 0);
+    EXPECT_EQ(ws.passes_finished, 1);
+    EXPECT_EQ(ws.optimal_transfers, c.optimal) << c.points.size() << " points";
+    EXPECT_EQ(ws.quick_transfers, c.quick) << c.points.size() << " points";
+  }
+}
+
+// Between passes every pass made is finished; inside a quick-transfer stage, all but the one
+// under way. The counts only grow, and a run that settled finished every pass it made.
+TEST(KmeansProgress, PassesFinishedAtEachPoll) {
+  constexpr int32_t m = 2000, k = 8;
+  const std::vector<float> points = uniform_line(m, 5);
+  Workspace ws(m, 1, k);
+  ws.set_centres(points.data());
+  struct Seen {
+    const Workspace* ws;
+    int64_t transfers = 0;
+    bool ok = true;
+  } seen{&ws};
+  ws.interrupt_context = &seen;
+  ws.interrupt_poll = [](void* context) {
+    Seen& s = *static_cast<Seen*>(context);
+    const int32_t finished = s.ws->passes_finished, made = s.ws->passes;
+    const int64_t transfers = s.ws->optimal_transfers + s.ws->quick_transfers;
+    s.ok &= (finished == made || finished == made - 1) && transfers >= s.transfers;
+    s.transfers = transfers;
+    return false;
+  };
+  kmeans_cluster(ws, points.data(), 1000);
+  ASSERT_EQ(ws.ifault, 0);
+  EXPECT_TRUE(seen.ok);
+  EXPECT_GT(ws.passes, 2);
+  EXPECT_EQ(ws.passes_finished, ws.passes);
+  EXPECT_GT(ws.optimal_transfers, 0);
+  EXPECT_GT(ws.quick_transfers, 0);
 }
 
 // --- Properties on random data ------------------------------------------------------------------
