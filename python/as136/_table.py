@@ -83,11 +83,11 @@ def _is_number(field):
     return _NUMBER.fullmatch(field) is not None
 
 
-def _choose_columns(spec, names, n_fields):
-    """The fields (from 0) that `spec` names: comma-separated header names, column numbers
+def _choose_columns(choice, names, n_fields):
+    """The fields (from 0) that `choice` names: comma-separated header names, column numbers
     counted from 1, or ranges A-B of numbers."""
     chosen = []
-    for item in spec.split(","):
+    for item in choice.split(","):
         item = item.strip()
         if names is not None and item in names:
             chosen.append(names.index(item))
@@ -101,7 +101,7 @@ def _choose_columns(spec, names, n_fields):
             raise ColumnError(f"column {item} is outside the {n_fields} columns 1-{n_fields}")
         chosen.extend(range(low - 1, high))
     if len(set(chosen)) != len(chosen):
-        raise ColumnError(f"a column is chosen twice in {spec!r}")
+        raise ColumnError(f"a column is chosen twice in {choice!r}")
     return chosen
 
 

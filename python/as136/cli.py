@@ -220,6 +220,14 @@ def _centres_csv(table, estimator):
     return ("\n".join(lines) + "\n").encode()
 
 
+def _drawn(path, draw, *args):
+    """Calls draw(*args), which writes the picture `path`; a failure ends the command."""
+    try:
+        draw(*args)
+    except (OSError, ValueError) as error:
+        raise Failure(f"{path}: {getattr(error, 'strerror', None) or error}") from None
+
+
 def _picture(args, table, source, estimator):
     from as136 import plot
     from as136._report import Report
@@ -248,7 +256,7 @@ def _one_k(args, table, source, k):
     if args.centres:
         _write(args.centres, _centres_csv(table, estimator))
     if args.plot:
-        _picture(args, table, source, estimator)
+        _drawn(args.plot, _picture, args, table, source, estimator)
     if estimator.stop_reason_ != "converged":
         notes.append(f"the clusters had not settled when the run stopped (stop_reason_ = "
                      f"{estimator.stop_reason_!r}): raise --max-iter"
@@ -308,7 +316,7 @@ def _many_k(args, table, ks):
     notes = [str(w.message) for w in caught]
     _write(args.output, sweep_text(result).encode())
     if args.plot:
-        _sweep_picture(result, args.plot)
+        _drawn(args.plot, _sweep_picture, result, args.plot)
     reasons = result.table["stop_reason"]
     if "empty cluster" in reasons:
         return notes, EMPTY_CLUSTER

@@ -72,23 +72,23 @@ def test_values_refused(text, where, why):
     assert why in str(refused.value)
 
 
-@pytest.mark.parametrize("spec,columns", [
+@pytest.mark.parametrize("choice,columns", [
     ("b", [1]), ("3,a", [2, 0]), ("1-2", [0, 1]), ("c, 1", [2, 0]),
 ])
-def test_columns_chosen(spec, columns):
-    table = read_table(b"a,b,c\n1,2,3\n4,5,6\n", "t", columns=spec)
+def test_columns_chosen(choice, columns):
+    table = read_table(b"a,b,c\n1,2,3\n4,5,6\n", "t", columns=choice)
     assert table.columns == columns
     np.testing.assert_array_equal(table.points, np.array([[1, 2, 3], [4, 5, 6]])[:, columns])
     assert table.column_names() == [["a", "b", "c"][c] for c in columns]
 
 
-@pytest.mark.parametrize("spec,message", [
+@pytest.mark.parametrize("choice,message", [
     ("d", "no column 'd'; the columns are a, b, c"), ("0", "outside the 3 columns"),
     ("2-4", "outside the 3 columns"), ("3-2", "outside"), ("a,1", "chosen twice"),
 ])
-def test_columns_refused(spec, message):
+def test_columns_refused(choice, message):
     with pytest.raises(ColumnError, match=message):
-        read_table(b"a,b,c\n1,2,3\n", "t", columns=spec)
+        read_table(b"a,b,c\n1,2,3\n", "t", columns=choice)
 
 
 def test_line_numbers_count_blank_lines_and_the_header():
