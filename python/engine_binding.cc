@@ -424,6 +424,10 @@ std::vector<std::string> format_reals(const FloatRows& values) {
 }
 
 }  // namespace
+
+// The reader of tables of numbers (table_parse.cc).
+void add_table_parser(py::module_& m);
+
 }  // namespace as136
 
 PYBIND11_MODULE(_engine, m) {
@@ -473,4 +477,5 @@ PYBIND11_MODULE(_engine, m) {
         "Returns (IC1, NC, C) with C the k x n cluster means.");
   m.def("format_reals", &as136::format_reals, py::arg("values"),
         "Each float32 value as the program's report writes it: a 15-character field.");
+  as136::add_table_parser(m);
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, when it is missing: a C++20 compiler, CMake,
 # GoogleTest and Google Benchmark; clang with libFuzzer's runtime for the fuzz targets; and for
-# the Python package pybind11, the headers of Debian's python3, numpy, scikit-learn, matplotlib
-# and pytest, the tools that install and build it as Python users do (venv, pip, setuptools,
-# wheel, build), with man-db and groff to render the man page; all from Debian's packages.
+# the Python package pybind11, the headers of Debian's python3, numpy, scikit-learn, matplotlib,
+# pytest and Dask's distributed scheduler, the tools that install and build it as Python users
+# do (venv, pip, setuptools, wheel, build), with man-db and groff to render the man page; all
+# from Debian's packages.
 set -euo pipefail
 missing=()
 command -v g++ >/dev/null || missing+=(g++)
@@ -27,6 +28,8 @@ python_has setuptools || missing+=(python3-setuptools)
 python_has wheel || missing+=(python3-wheel)
 python_has build || missing+=(python3-build)
 python_has pybind11 || missing+=(python3-pybind11)
+# The sweep over k on a Dask cluster, and its test on a local cluster of worker processes.
+python_has distributed || missing+=(python3-distributed)
 command -v man >/dev/null || missing+=(man-db)
 command -v groff >/dev/null || missing+=(groff)
 command -v clang++ >/dev/null || missing+=(clang)

@@ -2,9 +2,11 @@
 # Installs the Python package as a Python user does, without a package index: `pip install
 # --no-build-isolation .` into a fresh virtual environment that sees Debian's packages
 # (numpy, scikit-learn, matplotlib, setuptools, pybind11), then uses it: the version, a fit and
-# a prediction, and `python -m as136.plot` on a report of the program. Then `python -m build
-# --wheel --no-isolation` of the same tree (which reuses the extension module just built),
-# installed into a second fresh environment and imported there.
+# a prediction, `python -m as136.plot` on a report of the program, and the console script
+# `as136-cluster` that pip installs, whose clusters must be those of the report. Then
+# `python -m build --wheel --no-isolation` of the same tree (which reuses the extension module
+# just built), installed into a second fresh environment and imported there, its console
+# script run.
 # Everything happens in a copy of the sources in a temporary directory: pip and setuptools
 # write their build files into the tree they build, in its build/ folder only: at the end the
 # Python sources' folder holds what it held before (no as136.egg-info, no build folder).
@@ -52,6 +54,17 @@ assert (fitted.predict(fitted.cluster_centers_) == np.arange(3)).all()
 (cd "$work/run" && MPLBACKEND=Agg "$python" -m as136.plot penguins.rep penguins.dat -o c.pdf) \
   || fail "python -m as136.plot failed"
 head -c 5 "$work/run/c.pdf" | grep -q '%PDF-' || fail "as136.plot wrote no PDF"
+cluster="$work/venv/bin/as136-cluster"
+[ -x "$cluster" ] || fail "pip installed no as136-cluster script"
+[ "$("$cluster" --version)" = "as136-cluster (as136) $version" ] || fail "as136-cluster --version"
+# Its rows' clusters (the last but one field) against the report's (the second field of the
+# point records, which follow the *B2 heading up to the *B3 heading).
+(cd "$work/run" && "$cluster" penguins.dat -k 3 --init round-robin --max-iter 100 -o rows.csv) \
+  || fail "as136-cluster failed"
+cmp <(awk -F, '{print $(NF-1)}' "$work/run/rows.csv") \
+    <(sed -n '/^ *\*B2/,/^ *\*B3/p' "$work/run/penguins.rep" | sed '1d;$d' |
+      tr -d ' ' | cut -d, -f2) \
+  || fail "as136-cluster's clusters are not those of the program's report"
 
 step "$python" -m build --wheel --no-isolation --outdir "$work/dist" "$work/src"
 wheels=("$work/dist"/as136-"$version"-*.whl)
@@ -60,6 +73,8 @@ step /usr/bin/python3 -m venv --system-site-packages "$work/wheel-venv"
 step "$work/wheel-venv/bin/python" -m pip install "${wheels[0]}"
 (cd "$work/run" && "$work/wheel-venv/bin/python" -c "$check" "$work/wheel-venv/" "$version") \
   || fail "the package installed from the wheel did not reproduce the report"
+[ "$("$work/wheel-venv/bin/as136-cluster" --version)" = "as136-cluster (as136) $version" ] \
+  || fail "the wheel installed no working as136-cluster script"
 (cd "$work/src/python" && find . | sort) >"$work/python-files-after"
 diff "$work/python-files-before" "$work/python-files-after" >&2 \
   || fail "the builds left files in the Python sources' folder (above: > added, < removed)"

@@ -1,0 +1,114 @@
+"""as136.sweep: the best clustering of each k, the same wherever the fits run."""
+
+import logging
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+
+import as136
+from as136._sweep import elbow
+from conftest import blobs
+
+
+@pytest.fixture(scope="module")
+def points():
+    return blobs(np.random.default_rng(3), 400, 3, 5, spread=2.0)
+
+
+def assert_same_sweep(a, b):
+    """Value for value: the table, the elbow and every k's clustering."""
+    assert a.table.keys() == b.table.keys()
+    for column in a.table:
+        np.testing.assert_array_equal(np.asarray(a.table[column]), np.asarray(b.table[column]))
+    assert a.elbow == b.elbow
+    assert a.best_estimators.keys() == b.best_estimators.keys()
+    for k, fitted in a.best_estimators.items():
+        other = b.best_estimators[k]
+        assert (fitted is None) == (other is None)
+        if fitted is not None:
+            np.testing.assert_array_equal(fitted.labels_, other.labels_)
+            np.testing.assert_array_equal(fitted.second_labels_, other.second_labels_)
+            np.testing.assert_array_equal(fitted.cluster_centers_.view(np.int32),
+                                          other.cluster_centers_.view(np.int32))
+            assert fitted.inertia_ == other.inertia_
+
+
+def test_same_result_on_any_number_of_threads(points):
+    one = as136.sweep(points, range(2, 8), n_init=4, random_state=7, n_jobs=1)
+    two = as136.sweep(points, range(2, 8), n_init=4, random_state=7, n_jobs=2)
+    assert_same_sweep(one, two)
+    assert list(one.table["k"]) == list(range(2, 8))
+
+
+def test_each_row_is_its_best_estimator(points):
+    result = as136.sweep(points, [2, 4, 6], n_init=5, random_state=1)
+    one_start = as136.sweep(points, [2, 4, 6], n_init=1, random_state=1)
+    for row, k in enumerate(result.table["k"]):
+        fitted = result.best_estimators[k]
+        assert fitted.n_clusters == k
+        assert result.table["inertia"][row] == fitted.inertia_
+        assert result.table["n_iter"][row] == fitted.n_iter_
+        assert result.table["stop_reason"][row] == fitted.stop_reason_ == "converged"
+        assert -1 <= result.table["silhouette"][row] <= 1
+        # Start 0 is the same in both sweeps: the best of five is no worse than it.
+        assert fitted.inertia_ <= one_start.table["inertia"][row]
+        # A clone fitted again gives the same clustering.
+        again = clone(fitted).fit(points)
+        np.testing.assert_array_equal(again.labels_, fitted.labels_)
+        assert again.inertia_ == fitted.inertia_
+
+
+def test_a_k_without_clustering():
+    # Round robin over 0, 0, 10, 10 leaves cluster 2 empty (both centres at 5); one cluster
+    # always has its mean.
+    result = as136.sweep(np.array([[0.0], [0.0], [10.0], [10.0]]), [1, 2], init="round-robin")
+    assert list(result.table["stop_reason"]) == ["converged", "empty cluster"]
+    assert result.table["inertia"][0] == 100.0 and np.isnan(result.table["inertia"][1])
+    assert result.best_estimators[2] is None and result.elbow is None
+
+
+@pytest.mark.parametrize("ks,inertia,expected", [
+    # Scaled: the points of k = 2..4 lie 0.61, 0.47 and 0.24 below the chord.
+    ([1, 2, 3, 4, 5], [100, 20, 10, 8, 7], 2),
+    ([5, 3, 1, 4, 2], [7, 10, 100, 8, 20], 2),          # any order of k
+    ([1, 2, 3, 4, 5], [10, 8, 6, 4, 2], None),          # a straight line has no elbow
+    ([1, 2, 3, 4], [10, 9.9, 9.8, 1], None),            # above the chord everywhere
+    ([2, 3], [10, 1], None),                            # too few points
+    ([1, 2, 3, 4, 5], [100, np.nan, 10, 8, 7], 3),      # a k without clustering is passed over
+])
+def test_elbow(ks, inertia, expected):
+    assert elbow(ks, inertia) == expected
+
+
+@pytest.fixture(scope="module")
+def dask_client():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None,
+                                  silence_logs=logging.ERROR) as cluster, \
+            distributed.Client(cluster, timeout=120) as client:
+        yield client
+
+
+def test_dask_cluster_sweep_equals_local_sweep(points, dask_client):
+    workers = dask_client.scheduler_info()["workers"]
+    assert len(workers) == 2 and all(w.startswith("tcp://127.0.0.1:") for w in workers)
+    local = as136.sweep(points, range(2, 7), n_init=3, random_state=11)
+    remote = as136.sweep(points, range(2, 7), n_init=3, random_state=11, client=dask_client)
+    assert_same_sweep(local, remote)
+    # The fits ran on the workers: each imported the package there.
+    assert all(dask_client.run(lambda: "as136._estimator" in __import__("sys").modules).values())
+
+
+def test_grid_search_on_dask_workers(points, dask_client):
+    import joblib
+    from sklearn.model_selection import GridSearchCV
+    grid = {"n_clusters": [2, 3, 5], "init": ["k-means++", "random"]}
+    here = GridSearchCV(as136.HartiganWong(random_state=0), grid, cv=3).fit(points)
+    with joblib.parallel_backend("dask"):
+        there = GridSearchCV(as136.HartiganWong(random_state=0), grid, cv=3).fit(points)
+    np.testing.assert_array_equal(here.cv_results_["mean_test_score"],
+                                  there.cv_results_["mean_test_score"])
+    assert here.best_params_ == there.best_params_
+    np.testing.assert_array_equal(here.best_estimator_.labels_, there.best_estimator_.labels_)
