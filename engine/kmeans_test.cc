@@ -995,7 +995,8 @@ namespace {
 TEST(WorkspaceBytes, GrowsWithEachDimensionAndNeverWraps) {
   EXPECT_EQ(workspace_bytes(0, 0, 0), 0u);
   EXPECT_EQ(workspace_bytes(-5, -5, -5), 0u);
-  EXPECT_EQ(workspace_bytes(1000, 2147483647, 0), 1000u * 12);  // IC1, IC2, removal_cost
+  // IC1, IC2, removal_cost, the two quick-transfer bounds and the pending-cost flag.
+  EXPECT_EQ(workspace_bytes(1000, 2147483647, 0), 1000u * 21);
   EXPECT_GT(workspace_bytes(6, 2, 2147483647), uint64_t{2147483647} * 28);
   EXPECT_GT(workspace_bytes(2147483647, 2147483647, 2147483647), uint64_t{1} << 62);
   // A workspace of the size asked for can be made, and its per-point and per-cluster arrays

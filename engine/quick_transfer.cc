@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "engine/distances.h"
 #include "engine/kernels/kernels.h"
@@ -13,6 +14,21 @@
 namespace as136::engine {
 
 using std::size_t;
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// Adds to a cluster's drift at least the distance its centre moved, given the squared distance
+// summed in double precision: the square root, widened by the margin of a sum's rounding, and
+// the addition rounded up (the product by 1 + 2^-50 makes up for the at most 2^-53 that each of
+// the two roundings can take off). A NaN or infinite move makes the drift NaN or infinite:
+// then no bound of the cluster decides anything for the rest of the stage.
+void add_drift(double& drift, double squared_move, const QuickMargins& margins) {
+  drift = (drift + std::sqrt(squared_move) * margins.sqrt_up) * (1.0 + 0x1p-50);
+}
+
+}  // namespace
 
 QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
                                 int32_t& steps_without_transfer, const Kernels& kernels,
@@ -27,9 +43,24 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
   int32_t* const IC2 = ws.IC2.data();
   int32_t* const last_update_step = ws.last_update_step.data();
   float* const removal_cost = ws.removal_cost.data();
-  const QuickVisitState state{points, IC1, IC2, removal_cost, ws.quick_clusters.data(),
-                              centres_of(ws)};
+  uint8_t* const cost_pending = ws.cost_pending.data();
+  PointBounds* const bounds = ws.quick_bounds.data();
+  double* const drift = ws.drift.data();
+  const QuickVisitState state{points,
+                              IC1,
+                              IC2,
+                              removal_cost,
+                              ws.quick_clusters.data(),
+                              centres_of(ws),
+                              bounds,
+                              cost_pending,
+                              drift,
+                              quick_margins(n)};
   ws.refresh_copies();
+  // The bounds hold within one stage: every point's first tested visit forms its sums. With
+  // the bounds switched off, a NaN drift leaves every bound undecided.
+  std::fill(drift, drift + k + 1, ws.quick_bounds_on ? 0.0 : std::nan(""));
+  std::fill(bounds, bounds + mm, PointBounds{kInfinity, 0.0f});
   QuickCluster* const quick_clusters = ws.quick_clusters.data();
   auto refresh_quick_cluster = [&ws, quick_clusters](size_t l) {
     quick_clusters[l + 1] = QuickCluster{ws.last_update_step[l], ws.NC[l],
@@ -42,8 +73,23 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
   const int64_t give_up_after = kQuickVisitsPerPoint * int64_t{m};
   int64_t quick_step = 0;
   int64_t visits_without_transfer = 0;
-  auto end_stage = [&ws, &quick_step](QuickTransferEnd end) {
+  // A stage that settles forms the removal costs left pending, from the clusters as they
+  // stand: since its last m visits moved nothing, no cluster has changed since any point's
+  // last visit. A point now alone in its cluster keeps its stored cost: the rules never read it
+  // (nor recompute it) while it is alone, and recompute it at its first visit after its
+  // cluster gains a point. A stage that ends otherwise ends the run, and nothing reads the
+  // costs any more: their flags are only cleared.
+  auto end_stage = [&](QuickTransferEnd end) {
     ws.longest_quick_stage = std::max(ws.longest_quick_stage, quick_step);
+    for (size_t i = 0; i < mm; ++i) {
+      if (cost_pending[i] == 0) continue;
+      cost_pending[i] = 0;
+      const size_t p = static_cast<size_t>(IC1[i] - 1);
+      if (end == QuickTransferEnd::kSettled && ws.NC[p] != 1) {
+        removal_cost[i] = static_cast<float>(squared_distance(points + i * n, state.centres, p) *
+                                             static_cast<double>(ws.removal_factor[p]));
+      }
+    }
     return end;
   };
   // last_update_step holds stamp - stamp_base; the base moves only when stamps would
@@ -80,8 +126,10 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
       const QuickVisit<OneVisit> visit =
           quick_visit<OneVisit>(ws.NC[p], last_update_step[p], last_update_step[q], step);
       assert(visit.test);
-      removal_cost[i] = quick_visit_cost<OneVisit>(visit.recompute, to_own,
-                                                   ws.removal_factor[p], removal_cost[i]);
+      removal_cost[i] = quick_visit_cost<OneVisit>(visit.recompute || cost_pending[i] != 0,
+                                                   to_own, ws.removal_factor[p],
+                                                   removal_cost[i]);
+      cost_pending[i] = 0;
       // A move on an infinite or NaN bound, or on a NaN distance to q, is decided by no real
       // fall of the sums of squares: the point stays and the stage ends here. Since the point
       // would move, the test added every term of its distance to q; formed again in full, that
@@ -100,7 +148,12 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
       const int32_t stamp = static_cast<int32_t>(step + m);
       last_update_step[p] = stamp;
       last_update_step[q] = stamp;
-      transfer_point(ws, x, p, q);
+      double moved_p = 0.0, moved_q = 0.0;
+      transfer_point(ws, x, p, q, &moved_p, &moved_q);
+      add_drift(drift[p + 1], moved_p, state.margins);
+      add_drift(drift[q + 1], moved_q, state.margins);
+      // The point's clusters swap roles: its bounds no longer apply.
+      bounds[i].upper = kInfinity;
       refresh_quick_cluster(p);
       refresh_quick_cluster(q);
       IC1[i] = static_cast<int32_t>(q + 1);
