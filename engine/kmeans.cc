@@ -39,7 +39,14 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kern
     return;
   }
 
-  // Step 5: alternate the two stages. steps_without_transfer runs on across passes.
+  // Step 5: alternate the two stages. steps_without_transfer runs on across passes. The
+  // bounds of the quick-transfer stage start unknown; from here on the stages keep them.
+  ws.forget_bounds();
+  ws.bounds_kept = true;
+  struct KeptUntilReturn {
+    Workspace& ws;
+    ~KeptUntilReturn() { ws.bounds_kept = false; }
+  } kept_until_return{ws};
   ws.ifault = 2;
   ws.stop_reason = StopReason::kIterationLimit;
   int32_t steps_without_transfer = 0;

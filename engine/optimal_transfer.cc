@@ -8,6 +8,7 @@
 
 #include "engine/distances.h"
 #include "engine/kernels/kernels.h"
+#include "engine/quick_visit.h"
 
 namespace as136::engine {
 
@@ -29,6 +30,9 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   const float* const addition_factor = ws.addition_factor.data();
   const float* const removal_factor = ws.removal_factor.data();
   double* const d = ws.distances.data();
+  PointBounds* const bounds = ws.quick_bounds.data();
+  double* const drift = ws.drift.data();
+  const QuickMargins margins = quick_margins(n);
 
   ws.refresh_copies();
 
@@ -115,11 +119,20 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
         live_until[q] = live_bound;
         last_update_step[p] = step;
         last_update_step[q] = step;
-        transfer_point(ws, x, p, q);
+        double moved_p = 0.0, moved_q = 0.0;
+        transfer_point(ws, x, p, q, &moved_p, &moved_q);
+        add_drift(drift[p + 1], moved_p, margins);
+        add_drift(drift[q + 1], moved_q, margins);
         IC1[i] = static_cast<int32_t>(q + 1);
         IC2[i] = static_cast<int32_t>(p + 1);
+        bounds[i] = kNoBounds;
       } else {
         IC2[i] = static_cast<int32_t>(q + 1);
+        // The bounds of the quick-transfer stage, from the full sums this step formed to the
+        // point's cluster and to its second one, where it formed both.
+        const bool formed = (all_at_once || recompute) && (all_at_once || q == q0);
+        bounds[i] = formed ? quick_bounds_of(d[p], d[q], drift[p + 1], drift[q + 1], margins)
+                           : kNoBounds;
       }
     }
 

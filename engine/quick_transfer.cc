@@ -15,20 +15,6 @@ namespace as136::engine {
 
 using std::size_t;
 
-namespace {
-
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-// Adds to a cluster's drift at least the distance its centre moved, given the squared distance
-// summed in double precision: the square root, widened by the margin of a sum's rounding, and
-// the addition rounded up (the product by 1 + 2^-50 makes up for the at most 2^-53 that each of
-// the two roundings can take off). A NaN or infinite move makes the drift NaN or infinite:
-// then no bound of the cluster decides anything for the rest of the stage.
-void add_drift(double& drift, double squared_move, const QuickMargins& margins) {
-  drift = (drift + std::sqrt(squared_move) * margins.sqrt_up) * (1.0 + 0x1p-50);
-}
-
-}  // namespace
 
 QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
                                 int32_t& steps_without_transfer, const Kernels& kernels,
@@ -57,10 +43,8 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
                               drift,
                               quick_margins(n)};
   ws.refresh_copies();
-  // The bounds hold within one stage: every point's first tested visit forms its sums. With
-  // the bounds switched off, a NaN drift leaves every bound undecided.
-  std::fill(drift, drift + k + 1, ws.quick_bounds_on ? 0.0 : std::nan(""));
-  std::fill(bounds, bounds + mm, PointBounds{kInfinity, 0.0f});
+  // Within a run the bounds come from the stages before; a stage on its own starts without.
+  if (!ws.bounds_kept) ws.forget_bounds();
   QuickCluster* const quick_clusters = ws.quick_clusters.data();
   auto refresh_quick_cluster = [&ws, quick_clusters](size_t l) {
     quick_clusters[l + 1] = QuickCluster{ws.last_update_step[l], ws.NC[l],
@@ -153,7 +137,7 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
       add_drift(drift[p + 1], moved_p, state.margins);
       add_drift(drift[q + 1], moved_q, state.margins);
       // The point's clusters swap roles: its bounds no longer apply.
-      bounds[i].upper = kInfinity;
+      bounds[i] = kNoBounds;
       refresh_quick_cluster(p);
       refresh_quick_cluster(q);
       IC1[i] = static_cast<int32_t>(q + 1);

@@ -140,6 +140,15 @@ template <class Lanes>
   return {static_cast<float>(upper), static_cast<float>(lower)};
 }
 
+// Adds to a cluster's drift at least the distance its centre moved, given the squared distance
+// summed in double precision: the square root, widened by the margin of a sum's rounding, and
+// the addition rounded up (the product by 1 + 2^-50 makes up for the at most 2^-53 that each of
+// the two roundings can take off). A NaN or infinite move makes the drift NaN or infinite:
+// then no bound of the cluster decides anything for the rest of the run.
+inline void add_drift(double& drift, double squared_move, const QuickMargins& margins) {
+  drift = (drift + __builtin_sqrt(squared_move) * margins.sqrt_up) * (1.0 + 0x1p-50);
+}
+
 // One visit at a time.
 struct OneVisit {
   using Int = int64_t;

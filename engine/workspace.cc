@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace as136::engine {
 namespace {
@@ -102,6 +103,12 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k, SumsOfSquares sums)
       wide_rows_(non_negative(k) * wide_columns_),
       wide_row_of_(row_table_entries(k)) {
   assert(m <= kMaxPoints);
+}
+
+void Workspace::forget_bounds() {
+  std::fill(quick_bounds.begin(), quick_bounds.end(), kNoBounds);
+  std::fill(drift.begin(), drift.end(),
+            quick_bounds_on ? 0.0 : std::numeric_limits<double>::quiet_NaN());
 }
 
 void Workspace::set_centres(const float* C) {

@@ -86,6 +86,9 @@ struct PointBounds {
   float lower;
 };
 
+// An upper bound that decides nothing.
+inline constexpr PointBounds kNoBounds{__builtin_inff(), 0.0f};
+
 // Every array of one clustering run of m points with n coordinates into k clusters.
 class Workspace {
  public:
@@ -143,6 +146,12 @@ class Workspace {
   // Whether the quick-transfer stage decides visits from the bounds (true, the usual way) or
   // forms the sums of every visit that tests a transfer (false): the results are the same.
   bool quick_bounds_on = true;
+  // Whether the bounds and drifts are kept across stages: true within kmeans_cluster, which
+  // starts them afresh and lets the optimal-transfer stage refresh them; a stage called on its
+  // own starts them afresh itself.
+  bool bounds_kept = false;
+  // Every bound unknown and every drift 0 (NaN when the bounds are switched off).
+  void forget_bounds();
   std::vector<double> distances;            // scratch: one distance per centre lane
   std::vector<float> column_buffer;         // scratch of the final sums (empty if unused)
 

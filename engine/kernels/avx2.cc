@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -263,60 +264,95 @@ inline unsigned four_stay(const QuickVisitState& s, size_t point, const FourVisi
   const __m256 pairs = _mm256_permutevar8x32_ps(
       _mm256_loadu_ps(reinterpret_cast<const float*>(s.bounds + point)),
       _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-  const __m256d every_lane = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  const __m256d drift_p = _mm256_mask_i32gather_pd(
-      _mm256_setzero_pd(), s.drift,
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.IC1 + point)), every_lane, 8);
-  const __m256d drift_q = _mm256_mask_i32gather_pd(
-      _mm256_setzero_pd(), s.drift,
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.IC2 + point)), every_lane, 8);
+  // Four scalar loads each: faster here than a gather instruction.
+  const int32_t* ic1 = s.IC1 + point;
+  const int32_t* ic2 = s.IC2 + point;
+  const __m256d drift_p =
+      _mm256_setr_pd(s.drift[ic1[0]], s.drift[ic1[1]], s.drift[ic1[2]], s.drift[ic1[3]]);
+  const __m256d drift_q =
+      _mm256_setr_pd(s.drift[ic2[0]], s.drift[ic2[1]], s.drift[ic2[2]], s.drift[ic2[3]]);
   return lanes_set(quick_visit_stays<FourLanes>(
       _mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1), drift_p, drift_q,
       visits.removal_factor, visits.addition_factor, s.margins));
 }
 
-// Sets the pending flags of the visits of a group whose lanes are set in `lanes`.
+// The lanes set in a mask of four, in increasing order, as bytes: the first `count` of
+// `lane` (the others repeat the first, or are 0); and as a mask of bytes, 1 where set.
+struct LanesOf {
+  uint8_t count;
+  uint8_t lane[4];
+  uint32_t bytes;
+};
+constexpr std::array<LanesOf, 16> kLanesOf = [] {
+  std::array<LanesOf, 16> table{};
+  for (unsigned mask = 0; mask < 16; ++mask) {
+    LanesOf& of = table[mask];
+    for (uint8_t v = 0; v < 4; ++v) {
+      if ((mask >> v) & 1u) {
+        of.lane[of.count++] = v;
+        of.bytes |= uint32_t{1} << (8 * v);
+      }
+    }
+    for (uint8_t v = of.count; v < 4; ++v) of.lane[v] = of.lane[0];
+  }
+  return table;
+}();
+
+// Sets the pending flags of the visits of a group (four flags from `flags`) whose lanes are
+// set in `lanes`.
 inline void set_pending(uint8_t* flags, unsigned lanes) {
-  for (; lanes != 0; lanes &= lanes - 1) flags[std::countr_zero(lanes)] = 1;
+  uint32_t four;
+  std::memcpy(&four, flags, sizeof four);
+  four |= kLanesOf[lanes].bytes;
+  std::memcpy(flags, &four, sizeof four);
 }
 
+// Undecided visits queued before their sums are formed: enough for the points' coordinates,
+// fetched from memory when a visit is queued, to arrive before they are needed.
+constexpr size_t kQueueFlush = 16;
+
 // The visits of a run four at a time. Each group of four first decides what its bounds can;
-// the visits they leave undecided are queued, and every four queued visits, from any groups,
-// have their sums (both sums of each) formed together and are then decided one after another
-// in order (quick_visit_from_sums). The first that moves its point ends the run: the queued
-// visits after it are dropped, and the pending flags that later visits set are set again or
-// cleared when the stage makes them again. kLeft is n % 4.
+// the visits they leave undecided are queued (their points' coordinates fetched ahead), and
+// once kQueueFlush or more visits wait, from any groups, their sums (both sums of each) are
+// formed four visits together and the visits decided one after another in order
+// (quick_visit_from_sums). The first that moves its point ends the run: the queued visits
+// after it are dropped, and the pending flags that later visits set are set again or cleared
+// when the stage makes them again. kLeft is n % 4.
 template <size_t kLeft>
 size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
                       int64_t first_step, double* to_own) {
   const Centres& c = s.centres;
   const size_t n = c.n;
-  size_t queued[8];    // visits (from `first`) whose sums are to be formed, in order
-  bool recompute[8];   // whether each recomputes its removal cost
+  size_t queued[kQueueFlush + 4];    // visits (from `first`) whose sums are to be formed
+  bool recompute[kQueueFlush + 4];   // whether each recomputes its removal cost
   size_t waiting = 0;
-  // Forms the sums of the first `count` (1 to 4) queued visits and decides them; returns the
-  // visit that moves its point, or SIZE_MAX.
+  // Forms the sums of the first `count` queued visits and decides them; returns the visit
+  // that moves its point, or SIZE_MAX.
   auto decide_queued = [&](size_t count) -> size_t {
-    const float* x[4];
-    const double* rows[8];
-    for (size_t v = 0; v < 4; ++v) {
-      const size_t point = first + queued[v < count ? v : 0];
-      x[v] = s.points + point * n;
-      rows[2 * v] = c.wide_row_of[s.IC1[point]];
-      rows[2 * v + 1] = c.wide_row_of[s.IC2[point]];
-    }
-    __m256d sums[2];
-    FourPointSums(x, rows, n).form<kLeft>(sums);
-    alignas(32) double own[4], second[4];
-    _mm256_store_pd(own, _mm256_permute4x64_pd(_mm256_unpacklo_pd(sums[0], sums[1]), 0xD8));
-    _mm256_store_pd(second, _mm256_permute4x64_pd(_mm256_unpackhi_pd(sums[0], sums[1]), 0xD8));
-    for (size_t v = 0; v < count; ++v) {
-      const size_t point = first + queued[v];
-      const size_t p = static_cast<size_t>(s.IC1[point] - 1);
-      const size_t q = static_cast<size_t>(s.IC2[point] - 1);
-      if (quick_visit_from_sums(s, point, p, q, recompute[v], own[v], second[v])) {
-        *to_own = own[v];
-        return queued[v];
+    for (size_t done = 0; done < count; done += 4) {
+      const size_t in_group = std::min<size_t>(4, count - done);
+      const float* x[4];
+      const double* rows[8];
+      for (size_t v = 0; v < 4; ++v) {
+        const size_t point = first + queued[done + (v < in_group ? v : 0)];
+        x[v] = s.points + point * n;
+        rows[2 * v] = c.wide_row_of[s.IC1[point]];
+        rows[2 * v + 1] = c.wide_row_of[s.IC2[point]];
+      }
+      __m256d sums[2];
+      FourPointSums(x, rows, n).form<kLeft>(sums);
+      alignas(32) double own[4], second[4];
+      _mm256_store_pd(own, _mm256_permute4x64_pd(_mm256_unpacklo_pd(sums[0], sums[1]), 0xD8));
+      _mm256_store_pd(second,
+                      _mm256_permute4x64_pd(_mm256_unpackhi_pd(sums[0], sums[1]), 0xD8));
+      for (size_t v = 0; v < in_group; ++v) {
+        const size_t point = first + queued[done + v];
+        const size_t p = static_cast<size_t>(s.IC1[point] - 1);
+        const size_t q = static_cast<size_t>(s.IC2[point] - 1);
+        if (quick_visit_from_sums(s, point, p, q, recompute[done + v], own[v], second[v])) {
+          *to_own = own[v];
+          return queued[done + v];
+        }
       }
     }
     return SIZE_MAX;
@@ -330,19 +366,25 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
     unsigned undecided = test;
     if (test != 0) undecided &= ~four_stay(s, point, visits);
     set_pending(s.cost_pending + point, recomputes & ~undecided);
-    for (; undecided != 0; undecided &= undecided - 1) {
-      const unsigned v = static_cast<unsigned>(std::countr_zero(undecided));
-      queued[waiting] = 4 * g + v;
-      recompute[waiting] = (recomputes >> v) & 1u;
-      waiting += 1;
+    if (undecided == 0) continue;
+    const LanesOf& lanes = kLanesOf[undecided];
+    for (size_t v = 0; v < 4; ++v) {
+      const size_t lane = lanes.lane[v];
+      queued[waiting + v] = 4 * g + lane;
+      recompute[waiting + v] = (recomputes >> lane) & 1u;
+      const float* x = s.points + (point + lane) * n;
+      _mm_prefetch(reinterpret_cast<const char*>(x), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(x + n) - 1, _MM_HINT_T0);
     }
-    if (waiting >= 4) {
-      const size_t moved = decide_queued(4);
+    waiting += lanes.count;
+    if (waiting >= kQueueFlush) {
+      const size_t whole = waiting / 4 * 4;
+      const size_t moved = decide_queued(whole);
       if (moved != SIZE_MAX) return moved;
-      waiting -= 4;
+      waiting -= whole;
       for (size_t v = 0; v < waiting; ++v) {
-        queued[v] = queued[v + 4];
-        recompute[v] = recompute[v + 4];
+        queued[v] = queued[whole + v];
+        recompute[v] = recompute[whole + v];
       }
     }
   }

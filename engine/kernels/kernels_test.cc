@@ -353,7 +353,9 @@ void plain_visits_follow_the_rules(const Kernels& kernels, bool with_bounds) {
     for (size_t i = 0; i < first + plain; ++i) {
       ASSERT_EQ(folded(run.cost_read(i)), folded(cost_read[i])) << "point " << i;
     }
-    if (plain < count) EXPECT_EQ(folded(own), folded(expected_own));
+    if (plain < count) {
+      EXPECT_EQ(folded(own), folded(expected_own));
+    }
     for (size_t i = 0; i < first + plain; ++i) {
       const PointBounds b = run.bounds[i];
       const size_t p = run.IC1[i] - 1, q = run.IC2[i] - 1;
