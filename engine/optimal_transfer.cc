@@ -31,6 +31,7 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   const float* const removal_factor = ws.removal_factor.data();
   double* const d = ws.distances.data();
   PointBounds* const bounds = ws.quick_bounds.data();
+  uint8_t* const cost_pending = ws.cost_pending.data();
   double* const drift = ws.drift.data();
   const QuickMargins margins = quick_margins(n);
 
@@ -62,21 +63,28 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
       }
       const bool all_at_once = candidates >= 2;
       const bool recompute = last_update_step[p] != 0;
+      // A cost that the quick-transfer stage left pending is formed here, where the rules read
+      // it: the point's cluster has not changed since (engine/quick_visit.h).
+      const bool pending = !recompute && cost_pending[i] != 0;
+      cost_pending[i] = 0;
       if (all_at_once) {
         kernels.all_distances(x, centres, d);
-      } else if (recompute) {
+      } else if (recompute || pending) {
         two_distances(x, centres, p, q0, &d[p], &d[q0]);
       } else {
         d[q0] = squared_distance(x, centres, q0);
       }
 
       // Removal cost D: recomputed if the point's cluster has changed in this pass (or, in the
-      // first pass, not yet); otherwise the stored value is still up to date.
+      // first pass, not yet); otherwise the stored value is still up to date (once formed).
       double removal;
       if (recompute) {
         removal = d[p] * static_cast<double>(removal_factor[p]);
         ws.removal_cost[i] = static_cast<float>(removal);
       } else {
+        if (pending) {
+          ws.removal_cost[i] = static_cast<float>(d[p] * static_cast<double>(removal_factor[p]));
+        }
         removal = ws.removal_cost[i];
       }
 

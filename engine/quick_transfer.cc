@@ -16,6 +16,21 @@ namespace as136::engine {
 using std::size_t;
 
 
+void form_pending_costs(Workspace& ws, const float* points) {
+  const size_t m = static_cast<size_t>(std::max(ws.m(), 0));
+  const size_t n = static_cast<size_t>(std::max(ws.n(), 0));
+  const Centres centres = centres_of(ws);
+  for (size_t i = 0; i < m; ++i) {
+    if (ws.cost_pending[i] == 0) continue;
+    ws.cost_pending[i] = 0;
+    const size_t p = static_cast<size_t>(ws.IC1[i] - 1);
+    if (ws.NC[p] != 1) {
+      ws.removal_cost[i] = static_cast<float>(squared_distance(points + i * n, centres, p) *
+                                              static_cast<double>(ws.removal_factor[p]));
+    }
+  }
+}
+
 QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
                                 int32_t& steps_without_transfer, const Kernels& kernels,
                                 int64_t stamp_limit) {
@@ -57,23 +72,11 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
   const int64_t give_up_after = kQuickVisitsPerPoint * int64_t{m};
   int64_t quick_step = 0;
   int64_t visits_without_transfer = 0;
-  // A stage that settles forms the removal costs left pending, from the clusters as they
-  // stand: since its last m visits moved nothing, no cluster has changed since any point's
-  // last visit. A point now alone in its cluster keeps its stored cost: the rules never read it
-  // (nor recompute it) while it is alone, and recompute it at its first visit after its
-  // cluster gains a point. A stage that ends otherwise ends the run, and nothing reads the
-  // costs any more: their flags are only cleared.
+  // Within a run, the costs left pending are formed where they are read; a stage on its own
+  // forms them when it settles (form_pending_costs).
   auto end_stage = [&](QuickTransferEnd end) {
     ws.longest_quick_stage = std::max(ws.longest_quick_stage, quick_step);
-    for (size_t i = 0; i < mm; ++i) {
-      if (cost_pending[i] == 0) continue;
-      cost_pending[i] = 0;
-      const size_t p = static_cast<size_t>(IC1[i] - 1);
-      if (end == QuickTransferEnd::kSettled && ws.NC[p] != 1) {
-        removal_cost[i] = static_cast<float>(squared_distance(points + i * n, state.centres, p) *
-                                             static_cast<double>(ws.removal_factor[p]));
-      }
-    }
+    if (end == QuickTransferEnd::kSettled && !ws.bounds_kept) form_pending_costs(ws, points);
     return end;
   };
   // last_update_step holds stamp - stamp_base; the base moves only when stamps would
