@@ -323,8 +323,9 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
                       int64_t first_step, double* to_own) {
   const Centres& c = s.centres;
   const size_t n = c.n;
-  size_t queued[kQueueFlush + 4];    // visits (from `first`) whose sums are to be formed
-  bool recompute[kQueueFlush + 4];   // whether each recomputes its removal cost
+  // The visits (from `first`) whose sums are to be formed, each as 2 v + 1 where it
+  // recomputes its removal cost, 2 v where not.
+  alignas(16) uint32_t queued[kQueueFlush + 4];
   size_t waiting = 0;
   // Forms the sums of the first `count` queued visits and decides them; returns the visit
   // that moves its point, or SIZE_MAX.
@@ -334,7 +335,7 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
       const float* x[4];
       const double* rows[8];
       for (size_t v = 0; v < 4; ++v) {
-        const size_t point = first + queued[done + (v < in_group ? v : 0)];
+        const size_t point = first + queued[done + (v < in_group ? v : 0)] / 2;
         x[v] = s.points + point * n;
         rows[2 * v] = c.wide_row_of[s.IC1[point]];
         rows[2 * v + 1] = c.wide_row_of[s.IC2[point]];
@@ -346,12 +347,14 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
       _mm256_store_pd(second,
                       _mm256_permute4x64_pd(_mm256_unpackhi_pd(sums[0], sums[1]), 0xD8));
       for (size_t v = 0; v < in_group; ++v) {
-        const size_t point = first + queued[done + v];
+        const size_t visit = queued[done + v] / 2;
+        const size_t point = first + visit;
         const size_t p = static_cast<size_t>(s.IC1[point] - 1);
         const size_t q = static_cast<size_t>(s.IC2[point] - 1);
-        if (quick_visit_from_sums(s, point, p, q, recompute[done + v], own[v], second[v])) {
+        if (quick_visit_from_sums(s, point, p, q, queued[done + v] % 2 != 0, own[v],
+                                  second[v])) {
           *to_own = own[v];
-          return queued[done + v];
+          return visit;
         }
       }
     }
@@ -367,12 +370,19 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
     if (test != 0) undecided &= ~four_stay(s, point, visits);
     set_pending(s.cost_pending + point, recomputes & ~undecided);
     if (undecided == 0) continue;
+    // The undecided lanes, packed, as queue entries in one store.
     const LanesOf& lanes = kLanesOf[undecided];
+    uint32_t lane_bytes;
+    std::memcpy(&lane_bytes, lanes.lane, sizeof lane_bytes);
+    const __m128i lane = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(lane_bytes)));
+    const __m128i recomputed = _mm_and_si128(
+        _mm_srlv_epi32(_mm_set1_epi32(static_cast<int>(recomputes)), lane), _mm_set1_epi32(1));
+    const __m128i entries = _mm_or_si128(
+        _mm_slli_epi32(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(4 * g)), lane), 1),
+        recomputed);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(queued + waiting), entries);
     for (size_t v = 0; v < 4; ++v) {
-      const size_t lane = lanes.lane[v];
-      queued[waiting + v] = 4 * g + lane;
-      recompute[waiting + v] = (recomputes >> lane) & 1u;
-      const float* x = s.points + (point + lane) * n;
+      const float* x = s.points + (point + lanes.lane[v]) * n;
       _mm_prefetch(reinterpret_cast<const char*>(x), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(x + n) - 1, _MM_HINT_T0);
     }
@@ -382,10 +392,7 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
       const size_t moved = decide_queued(whole);
       if (moved != SIZE_MAX) return moved;
       waiting -= whole;
-      for (size_t v = 0; v < waiting; ++v) {
-        queued[v] = queued[whole + v];
-        recompute[v] = recompute[whole + v];
-      }
+      std::memmove(queued, queued + whole, waiting * sizeof queued[0]);
     }
   }
   if (waiting > 0) {
