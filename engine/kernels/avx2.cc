@@ -381,10 +381,12 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
         _mm_slli_epi32(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(4 * g)), lane), 1),
         recomputed);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(queued + waiting), entries);
+    // The first and the last coordinate of each point (a point may span two cache lines).
+    const size_t last = n != 0 ? n - 1 : 0;
     for (size_t v = 0; v < 4; ++v) {
       const float* x = s.points + (point + lanes.lane[v]) * n;
       _mm_prefetch(reinterpret_cast<const char*>(x), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(x + n) - 1, _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(x + last), _MM_HINT_T0);
     }
     waiting += lanes.count;
     if (waiting >= kQueueFlush) {
