@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "engine/distances.h"
 #include "engine/kernels/kernels.h"
@@ -87,8 +86,9 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
     size_t i = 0;
     while (i < mm) {
       // Most visits move nothing: the kernels make them a run at a time
-      // (Kernels::plain_quick_visits), each with the sums it would have formed on its own. The
-      // run stops short of the visit that would end or abandon the stage.
+      // (Kernels::plain_quick_visits), most decided by the points' bounds, the others from the
+      // sums each would have formed on its own. The run stops short of the visit that would end
+      // or abandon the stage.
       const size_t run = static_cast<size_t>(
           std::min<int64_t>({static_cast<int64_t>(mm - i),
                              int64_t{m} - visits_without_transfer,

@@ -3,7 +3,9 @@
 // The stage sweeps the points in order, again and again, each visit trying to move its point
 // to its second cluster, until m consecutive visits move nothing. Each visit follows the rule
 // of engine/quick_visit.h. Most visits move nothing: the kernels make them a run at a time
-// (engine/kernels/kernels.h); the stage makes the visit that moves its point.
+// (engine/kernels/kernels.h), most of them without forming a sum, decided by bounds that each
+// point keeps (Workspace::quick_bounds, engine/quick_visit.h); the stage makes the visit that
+// moves its point, and keeps the clusters' drifts that loosen the bounds.
 #pragma once
 
 #include <cstdint>
