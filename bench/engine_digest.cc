@@ -124,13 +124,22 @@ int main(int argc, char** argv) {
     d.add(ws.IC2);
     d.add(ws.NC);
     d.add(ws.wss);
-    d.add(ws.removal_cost);
     std::vector<float> centres(k * n);
     ws.get_centres(centres.data());
     d.add(centres);
-    std::printf("%ld m=%zu n=%zu k=%zu kind=%d iter=%d ifault=%d %016" PRIx64
+    // The removal costs that the rules could still read: those of points in clusters of two
+    // or more points (the cost of a point alone is never read while it stays alone).
+    Digest costs;
+    if (ws.ifault != 3) {
+      std::vector<float> readable;
+      for (size_t i = 0; i < m; ++i) {
+        if (ws.NC[static_cast<size_t>(ws.IC1[i] - 1)] > 1) readable.push_back(ws.removal_cost[i]);
+      }
+      costs.add(readable);
+    }
+    std::printf("%ld m=%zu n=%zu k=%zu kind=%d iter=%d ifault=%d %016" PRIx64 " costs=%016" PRIx64
                 " stop=%s longest=%.1fm\n",
-                problem, m, n, k, static_cast<int>(kind), iter, ws.ifault, d.h,
+                problem, m, n, k, static_cast<int>(kind), iter, ws.ifault, d.h, costs.h,
                 stop_name(ws.stop_reason),
                 static_cast<double>(ws.longest_quick_stage) / static_cast<double>(m));
   }

@@ -47,7 +47,15 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kern
     return;
   }
 
-  // Step 5: alternate the two stages. steps_without_transfer runs on across passes.
+  // Step 5: alternate the two stages. steps_without_transfer runs on across passes. The
+  // bounds of the quick-transfer stage start unknown; from here on the stages keep them.
+  ws.forget_bounds();
+  std::fill(ws.cost_pending.begin(), ws.cost_pending.end(), 0);
+  ws.bounds_kept = true;
+  struct KeptUntilReturn {
+    Workspace& ws;
+    ~KeptUntilReturn() { ws.bounds_kept = false; }
+  } kept_until_return{ws};
   ws.ifault = 2;
   ws.stop_reason = StopReason::kIterationLimit;
   int32_t steps_without_transfer = 0;
@@ -88,6 +96,14 @@ void kmeans_cluster(Workspace& ws, const float* points, int32_t iter, const Kern
       break;
     }
     std::fill(ws.last_update_step.begin(), ws.last_update_step.end(), 0);
+  }
+
+  // A run that ends after a settled quick-transfer stage (k = 2, or the iteration limit) leaves
+  // its removal costs as that stage would have stored them. (After a stage that gave up, the
+  // costs it left pending are never formed: no rule reads them any more.)
+  if (ws.stop_reason != StopReason::kNonFiniteTransfer &&
+      ws.stop_reason != StopReason::kEndlessTransfers) {
+    form_pending_costs(ws, points);
   }
 
   // Step 6: centres and within-cluster sums of squares from the final assignment.

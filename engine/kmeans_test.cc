@@ -1065,6 +1065,68 @@ TEST(KmeansProperties, RandomProblems) {
   EXPECT_GT(converged, kRandomProblems * 9 / 10);
 }
 
+// Points on a small grid of integers, so that distances and costs are often equal, and k up to
+// half of m, so that some clusters keep a single point; the first k points are the centres.
+Problem grid_problem(std::mt19937& rng) {
+  const int32_t n = 1 + static_cast<int32_t>(rng() % 4);
+  const int32_t m = 8 + static_cast<int32_t>(rng() % 120);
+  const int32_t k = 2 + static_cast<int32_t>(rng() % static_cast<uint32_t>(m / 2 - 1));
+  Rows point_rows;
+  for (int32_t i = 0; i < m; ++i) {
+    std::vector<float> row;
+    for (int32_t j = 0; j < n; ++j) row.push_back(static_cast<float>(rng() % 4));
+    point_rows.push_back(row);
+  }
+  const Rows centre_rows(point_rows.begin(), point_rows.begin() + k);
+  return Problem(m, n, k, point_rows, centre_rows);
+}
+
+// The bounds of the quick-transfer stage and the removal costs it leaves pending change no
+// result: runs with the bounds switched off (every tested visit forms its sums) end the same,
+// bit for bit, on ties, clusters of one point, values that overflow, infinities and NaN, and on
+// blobs; so do the removal costs that the rules can still read (those of points in clusters of
+// two or more: formed where pending, by the optimal-transfer step that reads them or at the end
+// of the run).
+TEST(QuickBounds, SwitchedOffGiveTheSameRuns) {
+  std::mt19937 rng(2026);
+  std::vector<Problem> problems = {overflowing(), infinite()};
+  for (int i = 0; i < 60; ++i) problems.push_back(grid_problem(rng));
+  for (int i = 0; i < 40; ++i) problems.push_back(random_problem(rng, i % 4 == 0));
+  int stages = 0;
+  for (size_t index = 0; index < problems.size(); ++index) {
+    SCOPED_TRACE(testing::Message() << "problem " << index);
+    const Problem& problem = problems[index];
+    Workspace on = problem.to_workspace();
+    Workspace off = problem.to_workspace();
+    off.quick_bounds_on = false;
+    const std::vector<float> points = problem.row_major();
+    kmeans_cluster(on, points.data(), 50);
+    kmeans_cluster(off, points.data(), 50);
+    stages += on.passes > 1;
+    ASSERT_EQ(on.ifault, off.ifault);
+    ASSERT_EQ(on.stop_reason, off.stop_reason);
+    ASSERT_EQ(on.passes, off.passes);
+    ASSERT_EQ(on.IC1, off.IC1);
+    ASSERT_EQ(on.IC2, off.IC2);
+    ASSERT_EQ(on.NC, off.NC);
+    std::vector<float> on_centres(on.k() * on.n()), off_centres(off.k() * off.n());
+    on.get_centres(on_centres.data());
+    off.get_centres(off_centres.data());
+    ASSERT_EQ(bits(on_centres), bits(off_centres));
+    ASSERT_EQ(bits(on.wss), bits(off.wss));
+    if (on.ifault == 1) continue;
+    for (int32_t i = 0; i < on.m(); ++i) {
+      if (on.NC[on.IC1[i] - 1] == 1) continue;
+      const float a = on.removal_cost[i], b = off.removal_cost[i];
+      ASSERT_TRUE(std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) ||
+                  (std::isnan(a) && std::isnan(b)))
+          << "point " << i << ": " << a << " against " << b;
+    }
+  }
+  // Many of them reach a quick-transfer stage and a second pass.
+  EXPECT_GT(stages, static_cast<int>(problems.size()) / 3);
+}
+
 // Shifting the quick-transfer stamps between sweeps changes nothing else: the same run with the
 // smallest stamp limit (a shift after every sweep) and with the usual one.
 TEST(QuickTransfer, ShiftedStampsGiveTheSameRun) {
@@ -1225,7 +1287,8 @@ namespace {
 TEST(WorkspaceBytes, GrowsWithEachDimensionAndNeverWraps) {
   EXPECT_EQ(workspace_bytes(0, 0, 0), 0u);
   EXPECT_EQ(workspace_bytes(-5, -5, -5), 0u);
-  EXPECT_EQ(workspace_bytes(1000, 2147483647, 0), 1000u * 12);  // IC1, IC2, removal_cost
+  // IC1, IC2, removal_cost, the two quick-transfer bounds and the pending-cost flag.
+  EXPECT_EQ(workspace_bytes(1000, 2147483647, 0), 1000u * 21);
   EXPECT_GT(workspace_bytes(6, 2, 2147483647), uint64_t{2147483647} * 28);
   EXPECT_GT(workspace_bytes(2147483647, 2147483647, 2147483647), uint64_t{1} << 62);
   // A workspace of the size asked for can be made, and its per-point and per-cluster arrays

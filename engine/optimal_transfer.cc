@@ -8,6 +8,7 @@
 
 #include "engine/distances.h"
 #include "engine/kernels/kernels.h"
+#include "engine/quick_visit.h"
 
 namespace as136::engine {
 
@@ -29,6 +30,10 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   const float* const addition_factor = ws.addition_factor.data();
   const float* const removal_factor = ws.removal_factor.data();
   double* const d = ws.distances.data();
+  PointBounds* const bounds = ws.quick_bounds.data();
+  uint8_t* const cost_pending = ws.cost_pending.data();
+  double* const drift = ws.drift.data();
+  const QuickMargins margins = quick_margins(n);
 
   ws.refresh_copies();
 
@@ -58,21 +63,28 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
       }
       const bool all_at_once = candidates >= 2;
       const bool recompute = last_update_step[p] != 0;
+      // A cost that the quick-transfer stage left pending is formed here, where the rules read
+      // it: the point's cluster has not changed since (engine/quick_visit.h).
+      const bool pending = !recompute && cost_pending[i] != 0;
+      cost_pending[i] = 0;
       if (all_at_once) {
         kernels.all_distances(x, centres, d);
-      } else if (recompute) {
+      } else if (recompute || pending) {
         two_distances(x, centres, p, q0, &d[p], &d[q0]);
       } else {
         d[q0] = squared_distance(x, centres, q0);
       }
 
       // Removal cost D: recomputed if the point's cluster has changed in this pass (or, in the
-      // first pass, not yet); otherwise the stored value is still up to date.
+      // first pass, not yet); otherwise the stored value is still up to date (once formed).
       double removal;
       if (recompute) {
         removal = d[p] * static_cast<double>(removal_factor[p]);
         ws.removal_cost[i] = static_cast<float>(removal);
       } else {
+        if (pending) {
+          ws.removal_cost[i] = static_cast<float>(d[p] * static_cast<double>(removal_factor[p]));
+        }
         removal = ws.removal_cost[i];
       }
 
@@ -115,12 +127,21 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
         live_until[q] = live_bound;
         last_update_step[p] = step;
         last_update_step[q] = step;
-        transfer_point(ws, x, p, q);
+        double moved_p = 0.0, moved_q = 0.0;
+        transfer_point(ws, x, p, q, &moved_p, &moved_q);
+        add_drift(drift[p + 1], moved_p, margins);
+        add_drift(drift[q + 1], moved_q, margins);
         ws.optimal_transfers += 1;
         IC1[i] = static_cast<int32_t>(q + 1);
         IC2[i] = static_cast<int32_t>(p + 1);
+        bounds[i] = kNoBounds;
       } else {
         IC2[i] = static_cast<int32_t>(q + 1);
+        // The bounds of the quick-transfer stage, from the full sums this step formed to the
+        // point's cluster and to its second one, where it formed both.
+        const bool formed = (all_at_once || recompute) && (all_at_once || q == q0);
+        bounds[i] = formed ? quick_bounds_of(d[p], d[q], drift[p + 1], drift[q + 1], margins)
+                           : kNoBounds;
       }
     }
 

@@ -14,6 +14,22 @@ namespace as136::engine {
 
 using std::size_t;
 
+
+void form_pending_costs(Workspace& ws, const float* points) {
+  const size_t m = static_cast<size_t>(std::max(ws.m(), 0));
+  const size_t n = static_cast<size_t>(std::max(ws.n(), 0));
+  const Centres centres = centres_of(ws);
+  for (size_t i = 0; i < m; ++i) {
+    if (ws.cost_pending[i] == 0) continue;
+    ws.cost_pending[i] = 0;
+    const size_t p = static_cast<size_t>(ws.IC1[i] - 1);
+    if (ws.NC[p] != 1) {
+      ws.removal_cost[i] = static_cast<float>(squared_distance(points + i * n, centres, p) *
+                                              static_cast<double>(ws.removal_factor[p]));
+    }
+  }
+}
+
 QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
                                 int32_t& steps_without_transfer, const Kernels& kernels,
                                 int64_t stamp_limit, int64_t visits_per_point) {
@@ -28,9 +44,22 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
   int32_t* const IC2 = ws.IC2.data();
   int32_t* const last_update_step = ws.last_update_step.data();
   float* const removal_cost = ws.removal_cost.data();
-  const QuickVisitState state{points, IC1, IC2, removal_cost, ws.quick_clusters.data(),
-                              centres_of(ws)};
+  uint8_t* const cost_pending = ws.cost_pending.data();
+  PointBounds* const bounds = ws.quick_bounds.data();
+  double* const drift = ws.drift.data();
+  const QuickVisitState state{points,
+                              IC1,
+                              IC2,
+                              removal_cost,
+                              ws.quick_clusters.data(),
+                              centres_of(ws),
+                              bounds,
+                              cost_pending,
+                              drift,
+                              quick_margins(n)};
   ws.refresh_copies();
+  // Within a run the bounds come from the stages before; a stage on its own starts without.
+  if (!ws.bounds_kept) ws.forget_bounds();
   QuickCluster* const quick_clusters = ws.quick_clusters.data();
   auto refresh_quick_cluster = [&ws, quick_clusters](size_t l) {
     quick_clusters[l + 1] = QuickCluster{ws.last_update_step[l], ws.NC[l],
@@ -43,8 +72,11 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
   const int64_t give_up_after = visits_per_point * int64_t{m};
   int64_t quick_step = 0;
   int64_t visits_without_transfer = 0;
-  auto end_stage = [&ws, &quick_step](QuickTransferEnd end) {
+  // Within a run, the costs left pending are formed where they are read; a stage on its own
+  // forms them when it settles (form_pending_costs).
+  auto end_stage = [&](QuickTransferEnd end) {
     ws.longest_quick_stage = std::max(ws.longest_quick_stage, quick_step);
+    if (end == QuickTransferEnd::kSettled && !ws.bounds_kept) form_pending_costs(ws, points);
     return end;
   };
   // last_update_step holds stamp - stamp_base; the base moves only when stamps would
@@ -55,8 +87,9 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
     size_t i = 0;
     while (i < mm) {
       // Most visits move nothing: the kernels make them a run at a time
-      // (Kernels::plain_quick_visits), each with the sums it would have formed on its own. The
-      // run stops short of the visit that would end or abandon the stage.
+      // (Kernels::plain_quick_visits), most decided by the points' bounds, the others from the
+      // sums each would have formed on its own. The run stops short of the visit that would end
+      // or abandon the stage.
       const size_t run = static_cast<size_t>(
           std::min<int64_t>({static_cast<int64_t>(mm - i),
                              int64_t{m} - visits_without_transfer,
@@ -81,8 +114,10 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
       const QuickVisit<OneVisit> visit =
           quick_visit<OneVisit>(ws.NC[p], last_update_step[p], last_update_step[q], step);
       assert(visit.test);
-      removal_cost[i] = quick_visit_cost<OneVisit>(visit.recompute, to_own,
-                                                   ws.removal_factor[p], removal_cost[i]);
+      removal_cost[i] = quick_visit_cost<OneVisit>(visit.recompute || cost_pending[i] != 0,
+                                                   to_own, ws.removal_factor[p],
+                                                   removal_cost[i]);
+      cost_pending[i] = 0;
       // A move on an infinite or NaN bound, or on a NaN distance to q, is decided by no real
       // fall of the sums of squares: the point stays and the stage ends here. Since the point
       // would move, the test added every term of its distance to q; formed again in full, that
@@ -101,7 +136,12 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
       const int32_t stamp = static_cast<int32_t>(step + m);
       last_update_step[p] = stamp;
       last_update_step[q] = stamp;
-      transfer_point(ws, x, p, q);
+      double moved_p = 0.0, moved_q = 0.0;
+      transfer_point(ws, x, p, q, &moved_p, &moved_q);
+      add_drift(drift[p + 1], moved_p, state.margins);
+      add_drift(drift[q + 1], moved_q, state.margins);
+      // The point's clusters swap roles: its bounds no longer apply.
+      bounds[i] = kNoBounds;
       ws.quick_transfers += 1;
       refresh_quick_cluster(p);
       refresh_quick_cluster(q);

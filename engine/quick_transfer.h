@@ -3,7 +3,9 @@
 // The stage sweeps the points in order, again and again, each visit trying to move its point
 // to its second cluster, until m consecutive visits move nothing. Each visit follows the rule
 // of engine/quick_visit.h. Most visits move nothing: the kernels make them a run at a time
-// (engine/kernels/kernels.h); the stage makes the visit that moves its point.
+// (engine/kernels/kernels.h), most of them without forming a sum, decided by bounds that each
+// point keeps (Workspace::quick_bounds, engine/quick_visit.h); the stage makes the visit that
+// moves its point, and keeps the clusters' drifts that loosen the bounds.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,18 @@ enum class QuickTransferEnd : uint8_t {
 // the same bits.
 // REQUIRES: as optimal_transfer (engine/optimal_transfer.h), plus every updated_in_quick
 // entry 0; stamp_limit >= 2 * m; visits_per_point >= 1.
+// Removal costs that visits left pending (Workspace::cost_pending) are formed by the first
+// step that reads them, or by the optimal-transfer step of the point; a stage called on its own
+// (outside kmeans_cluster) forms them itself when it settles.
+//
+// form_pending_costs forms them all, from the clusters as they stand, after a stage that
+// settled: its last m visits moved nothing, so no cluster has changed since any point's last
+// visit. A point now alone in its cluster keeps its stored cost: the rules never read it (nor
+// recompute it) while it is alone, and recompute it at its first visit after its cluster
+// gains a point. The costs left pending by a stage that ends otherwise are never read: that
+// ends the run.
+void form_pending_costs(Workspace& ws, const float* points);
+
 QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
                                 int32_t& steps_without_transfer, const Kernels& kernels,
                                 int64_t stamp_limit = INT32_MAX,

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace as136::engine {
 namespace {
@@ -19,11 +20,11 @@ uint64_t times(uint64_t a, uint64_t b) {
 }
 uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// Per-point entries: IC1, IC2, removal_cost. Per cluster: NC, wss, the two factors and the
-// three step arrays. Per centre lane (k rounded up to whole lane groups): one double of distance
+// Per-point entries: IC1, IC2, removal_cost, the quick-transfer bounds (two floats) and the
+// pending-cost flag. Per cluster: NC, wss, the two factors and the three step arrays. Per centre lane (k rounded up to whole lane groups): one double of distance
 // scratch, and the n centre coordinates of the lane copy; the k x n centres themselves and
 // their wide rows; and the column buffer of the final sums of squares.
-constexpr uint64_t kBytesPerPoint = 3 * 4;
+constexpr uint64_t kBytesPerPoint = 3 * 4 + sizeof(PointBounds) + 1;
 constexpr uint64_t kBytesPerCluster = 7 * 4;
 constexpr uint64_t kBytesPerLane = 8;
 
@@ -62,7 +63,8 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k, SumsOfSquares sums) {
   bytes = plus(bytes, times(times(stride, non_negative(n)), sizeof(double)));
   bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
   bytes = plus(bytes, times(times(non_negative(k), wide_columns_for(n)), sizeof(double)));
-  bytes = plus(bytes, times(row_table_entries(k), sizeof(const double*) + sizeof(QuickCluster)));
+  bytes = plus(bytes, times(row_table_entries(k),
+                            sizeof(const double*) + sizeof(QuickCluster) + sizeof(double)));
   bytes = plus(bytes, times(column_buffer_values(m, n, k, sums), sizeof(float)));
   return bytes;
 }
@@ -84,6 +86,9 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k, SumsOfSquares sums)
       updated_in_quick(non_negative(k)),
       live_until(non_negative(k)),
       quick_clusters(row_table_entries(k)),
+      quick_bounds(non_negative(m)),
+      cost_pending(non_negative(m)),
+      drift(row_table_entries(k)),
       distances(lanes_for(k)),
       column_buffer(column_buffer_values(m, n, k, sums)),
       m_(m),
@@ -98,6 +103,12 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k, SumsOfSquares sums)
       wide_rows_(non_negative(k) * wide_columns_),
       wide_row_of_(row_table_entries(k)) {
   assert(m <= kMaxPoints);
+}
+
+void Workspace::forget_bounds() {
+  std::fill(quick_bounds.begin(), quick_bounds.end(), kNoBounds);
+  std::fill(drift.begin(), drift.end(),
+            quick_bounds_on ? 0.0 : std::numeric_limits<double>::quiet_NaN());
 }
 
 void Workspace::set_centres(const float* C) {
@@ -152,7 +163,8 @@ void divide_centre(Workspace& ws, size_t l) {
   }
 }
 
-void transfer_point(Workspace& ws, const float* x, size_t p, size_t q) {
+void transfer_point(Workspace& ws, const float* x, size_t p, size_t q, double* drift_p,
+                    double* drift_q) {
   assert(ws.NC[p] >= 2 && ws.NC[q] >= 1);
   const size_t n = non_negative(ws.n());
   const size_t stride = ws.stride();
@@ -165,10 +177,15 @@ void transfer_point(Workspace& ws, const float* x, size_t p, size_t q) {
   const double w = a1 - 1.0;
   const double a2 = ws.NC[q];
   const double t = a2 + 1.0;
+  double moved_p = 0.0, moved_q = 0.0;
   for (size_t j = 0; j < n; ++j) {
     const double v = x[j];
     const float cp = static_cast<float>((static_cast<double>(cp_row[j]) * a1 - v) / w);
     const float cq = static_cast<float>((static_cast<double>(cq_row[j]) * a2 + v) / t);
+    const double dp = static_cast<double>(cp) - static_cast<double>(cp_row[j]);
+    const double dq = static_cast<double>(cq) - static_cast<double>(cq_row[j]);
+    moved_p += dp * dp;
+    moved_q += dq * dq;
     cp_row[j] = cp;
     cq_row[j] = cq;
     lanes[j * stride + p] = cp;
@@ -176,6 +193,8 @@ void transfer_point(Workspace& ws, const float* x, size_t p, size_t q) {
     wide_p[j] = cp;
     wide_q[j] = cq;
   }
+  if (drift_p != nullptr) *drift_p = moved_p;
+  if (drift_q != nullptr) *drift_q = moved_q;
   ws.NC[p] -= 1;
   ws.NC[q] += 1;
   ws.addition_factor[p] = addition_factor_of(w);

@@ -77,6 +77,18 @@ struct QuickCluster {
   float addition_factor;
 };
 
+// What a quick-transfer visit keeps of its point between visits, to decide without forming
+// sums whether it stays (engine/quick_transfer.h): `upper` + drift(IC1) bounds sqrt S(x, IC1)
+// from above, `lower` - drift(IC2) bounds sqrt S(x, IC2) from below, where drift(l) is how far
+// the centre of l has moved, at most, since the stage began.
+struct PointBounds {
+  float upper;
+  float lower;
+};
+
+// An upper bound that decides nothing.
+inline constexpr PointBounds kNoBounds{__builtin_inff(), 0.0f};
+
 // Every array of one clustering run of m points with n coordinates into k clusters.
 class Workspace {
  public:
@@ -133,6 +145,21 @@ class Workspace {
   std::vector<int32_t> updated_in_quick;    // per cluster
   std::vector<int32_t> live_until;          // per cluster
   std::vector<QuickCluster> quick_clusters;  // by cluster number 1..k (entry 0 unused)
+  // Of the quick-transfer stage alone: per point its bounds, and whether its removal cost is
+  // still to be formed (1) from its cluster as it stands; per cluster number (1..k, entry 0
+  // unused) the drift of its centre since the stage began.
+  std::vector<PointBounds> quick_bounds;
+  std::vector<uint8_t> cost_pending;
+  std::vector<double> drift;
+  // Whether the quick-transfer stage decides visits from the bounds (true, the usual way) or
+  // forms the sums of every visit that tests a transfer (false): the results are the same.
+  bool quick_bounds_on = true;
+  // Whether the bounds and drifts are kept across stages: true within kmeans_cluster, which
+  // starts them afresh and lets the optimal-transfer stage refresh them; a stage called on its
+  // own starts them afresh itself.
+  bool bounds_kept = false;
+  // Every bound unknown and every drift 0 (NaN when the bounds are switched off).
+  void forget_bounds();
   std::vector<double> distances;            // scratch: one distance per centre lane
   std::vector<float> column_buffer;         // scratch of the final sums (empty if unused)
 
@@ -187,6 +214,9 @@ void divide_centre(Workspace& ws, size_t l);
 // each a chain of double operations rounded when stored, in the rows and both copies; then the
 // sizes and the factors that depend on them. IC1, IC2 and the step bookkeeping are the stage's.
 // REQUIRES: NC(p) >= 2, NC(q) >= 1, refresh_copies() made since the centres were set.
-void transfer_point(Workspace& ws, const float* x, size_t p, size_t q);
+// When drift_p and drift_q are given, they receive the squared Euclidean distances (summed in
+// double precision, in increasing j) between the old and the new centre of p and of q.
+void transfer_point(Workspace& ws, const float* x, size_t p, size_t q,
+                    double* drift_p = nullptr, double* drift_q = nullptr);
 
 }  // namespace as136::engine

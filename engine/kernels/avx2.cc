@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -109,7 +110,7 @@ inline void add_transposed(__m256d t0, __m256d t1, __m256d t2, __m256d t3, size_
   if (used > 3) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(u1, u3, 0x31));
 }
 
-// Four points of a run, each with its two clusters: the sums S(x_v, own_v) and
+// Four points, each with its two clusters: the sums S(x_v, own_v) and
 // S(x_v, second_v), v = 0..3, in lanes (own0, second0, own1, second1) of sums[0] and
 // (own2, second2, own3, second3) of sums[1]. The terms of four coordinates of each sum are
 // formed in one vector, every four such vectors transposed so that each holds one coordinate
@@ -117,8 +118,8 @@ inline void add_transposed(__m256d t0, __m256d t1, __m256d t2, __m256d t3, size_
 // The two halves are formed in one loop so that their additions overlap.
 class FourPointSums {
  public:
-  FourPointSums(const float* x, const double* const rows[8], size_t n) : n_(n) {
-    for (int v = 0; v < 4; ++v) x_[v] = x + static_cast<size_t>(v) * n;
+  FourPointSums(const float* const x[4], const double* const rows[8], size_t n) : n_(n) {
+    for (int v = 0; v < 4; ++v) x_[v] = x[v];
     for (int r = 0; r < 8; ++r) rows_[r] = rows[r];
   }
 
@@ -199,24 +200,6 @@ class FourPointSums {
   const double* rows_[8];
 };
 
-// Adds to the four lanes of acc, the sums S(x[v], row[v]) of four points to one centre each,
-// the terms of coordinates j .. j_end - 1 (j a multiple of 4; j_end one too, or n).
-inline void add_four_sums(const float* const x[4], const double* const row[4], size_t j,
-                          size_t j_end, __m256d& acc) {
-  for (; j < j_end; j += 4) {
-    const size_t used = std::min<size_t>(4, j_end - j);
-    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(used)),
-                                         _mm_setr_epi32(0, 1, 2, 3));
-    __m256d t[4];
-    for (int v = 0; v < 4; ++v) {
-      const __m128 xv = used == 4 ? _mm_loadu_ps(x[v] + j) : _mm_maskload_ps(x[v] + j, mask);
-      const __m256d d = _mm256_sub_pd(_mm256_cvtps_pd(xv), _mm256_loadu_pd(row[v] + j));
-      t[v] = _mm256_mul_pd(d, d);
-    }
-    add_transposed(t[0], t[1], t[2], t[3], used, acc);
-  }
-}
-
 // Four visits side by side, one in each lane, for the rule of a visit (engine/quick_visit.h).
 using Int4 = int32_t __attribute__((vector_size(16)));
 struct FourLanes {
@@ -228,6 +211,14 @@ struct FourLanes {
   [[gnu::always_inline]] static __m128 narrow(__m256d v) { return _mm256_cvtpd_ps(v); }
   [[gnu::always_inline]] static __m128 select(Int4 mask, __m128 a, __m128 b) {
     return _mm_blendv_ps(b, a, reinterpret_cast<__m128>(mask));
+  }
+  [[gnu::always_inline]] static __m256d splat(double v) { return _mm256_set1_pd(v); }
+  // Four 64-bit comparison results (all bits or none) as four 32-bit ones.
+  template <class Wide>
+  [[gnu::always_inline]] static Int4 mask(Wide v) {
+    const __m256i low_halves = _mm256_permutevar8x32_epi32(
+        reinterpret_cast<__m256i>(v), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    return reinterpret_cast<Int4>(_mm256_castsi256_si128(low_halves));
   }
 };
 
@@ -266,193 +257,169 @@ inline FourVisits four_visits(const QuickVisitState& s, const int32_t* ic1, cons
           _mm_movehl_ps(second_f23, second_f01)};
 }
 
-// The removal costs of four visits, from their sums to their own clusters.
-inline __m128 four_costs(const FourVisits& visits, __m256d own, const float* stored) {
-  return quick_visit_cost<FourLanes>(visits.recompute, own, visits.removal_factor,
-                                     _mm_loadu_ps(stored));
+// Which of four visits keep their point by their bounds alone: each lane as
+// quick_visit_stays says.
+inline unsigned four_stay(const QuickVisitState& s, size_t point, const FourVisits& visits) {
+  // Four (upper, lower) pairs: the uppers to the low half, the lowers to the high half.
+  const __m256 pairs = _mm256_permutevar8x32_ps(
+      _mm256_loadu_ps(reinterpret_cast<const float*>(s.bounds + point)),
+      _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+  // Four scalar loads each: faster here than a gather instruction.
+  const int32_t* ic1 = s.IC1 + point;
+  const int32_t* ic2 = s.IC2 + point;
+  const __m256d drift_p =
+      _mm256_setr_pd(s.drift[ic1[0]], s.drift[ic1[1]], s.drift[ic1[2]], s.drift[ic1[3]]);
+  const __m256d drift_q =
+      _mm256_setr_pd(s.drift[ic2[0]], s.drift[ic2[1]], s.drift[ic2[2]], s.drift[ic2[3]]);
+  return lanes_set(quick_visit_stays<FourLanes>(
+      _mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1), drift_p, drift_q,
+      visits.removal_factor, visits.addition_factor, s.margins));
 }
 
-// The bounds of four visits' tests.
-inline __m256d four_bounds(const FourVisits& visits, __m128 cost) {
-  return quick_visit_bound<FourLanes>(cost, visits.addition_factor);
-}
-
-// Which of four tested visits move their points, from the full sums to their second clusters:
-// a sum below the bound moves the point; where the sum or the bound is NaN (or there is no
-// coordinate) the terms are added one at a time, as the rules say.
-inline unsigned four_moves(const QuickVisitState& s, size_t point, const FourVisits& visits,
-                           __m256d second, __m256d bound) {
-  const Centres& c = s.centres;
-  const unsigned test = lanes_set(visits.test);
-  unsigned moves =
-      test & static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(second, bound, _CMP_LT_OQ)));
-  unsigned undecided =
-      c.n == 0 ? test
-               : test & static_cast<unsigned>(
-                            _mm256_movemask_pd(_mm256_cmp_pd(second, bound, _CMP_UNORD_Q)));
-  if (undecided != 0) [[unlikely]] {
-    alignas(32) double bounds[4];
-    _mm256_store_pd(bounds, bound);
-    for (; undecided != 0; undecided &= undecided - 1) {
-      const unsigned v = static_cast<unsigned>(std::countr_zero(undecided));
-      const size_t q = static_cast<size_t>(s.IC2[point + v] - 1);
-      double sum = 0.0;
-      if (squared_distance_below(s.points + (point + v) * c.n, c, q, bounds[v], &sum)) {
-        moves |= 1u << v;
+// The lanes set in a mask of four, in increasing order, as bytes: the first `count` of
+// `lane` (the others repeat the first, or are 0); and as a mask of bytes, 1 where set.
+struct LanesOf {
+  uint8_t count;
+  uint8_t lane[4];
+  uint32_t bytes;
+};
+constexpr std::array<LanesOf, 16> kLanesOf = [] {
+  std::array<LanesOf, 16> table{};
+  for (unsigned mask = 0; mask < 16; ++mask) {
+    LanesOf& of = table[mask];
+    for (uint8_t v = 0; v < 4; ++v) {
+      if ((mask >> v) & 1u) {
+        of.lane[of.count++] = v;
+        of.bytes |= uint32_t{1} << (8 * v);
       }
     }
+    for (uint8_t v = of.count; v < 4; ++v) of.lane[v] = of.lane[0];
   }
-  return moves;
+  return table;
+}();
+
+// Sets the pending flags of the visits of a group (four flags from `flags`) whose lanes are
+// set in `lanes`.
+inline void set_pending(uint8_t* flags, unsigned lanes) {
+  uint32_t four;
+  std::memcpy(&four, flags, sizeof four);
+  four |= kLanesOf[lanes].bytes;
+  std::memcpy(flags, &four, sizeof four);
 }
 
-// Visit f (0..3) of a group moves its point: stores the removal costs of the visits before it.
-inline void store_costs_before(float* removal_cost, __m128 cost, size_t f) {
-  const __m128i before_f =
-      _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(f)), _mm_setr_epi32(0, 1, 2, 3));
-  _mm_maskstore_ps(removal_cost, before_f, cost);
-}
+// Undecided visits queued before their sums are formed: enough for the points' coordinates,
+// fetched from memory when a visit is queued, to arrive before they are needed.
+constexpr size_t kQueueFlush = 16;
 
-// Visits whose sums the short-point kernel forms together before deciding any of them.
-constexpr size_t kQuickBatch = 16;
-
-// The visits of a run four at a time, a batch after another. With short points, first the
-// sums of every visit of the batch (both sums of four points formed together), then the costs,
-// bounds and decisions of four visits side by side, each lane as the scalar visit would do it,
-// and last the removal costs of the visits before the first that moves its point. kLeft is
-// n % 4.
+// The visits of a run four at a time. Each group of four first decides what its bounds can;
+// the visits they leave undecided are queued (their points' coordinates fetched ahead), and
+// once kQueueFlush or more visits wait, from any groups, their sums (both sums of each) are
+// formed four visits together and the visits decided one after another in order
+// (quick_visit_from_sums). The first that moves its point ends the run: the queued visits
+// after it are dropped, and the pending flags that later visits set are set again or cleared
+// when the stage makes them again. kLeft is n % 4.
 template <size_t kLeft>
-size_t short_point_visits(const QuickVisitState& s,
-                                                          size_t first, size_t groups,
-                                                          int64_t first_step,
-                                                          double* to_own) {
-  constexpr size_t kGroups = kQuickBatch / 4;
+size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
+                      int64_t first_step, double* to_own) {
   const Centres& c = s.centres;
   const size_t n = c.n;
-  alignas(32) double own[kGroups][4], second[kGroups][4];
-  __m128 cost[kGroups];
-  for (size_t done = 0; done < groups; done += kGroups) {
-    const size_t batch = std::min(kGroups, groups - done);
-    const size_t start = first + 4 * done;
-    const int64_t start_step = first_step + static_cast<int64_t>(4 * done);
-    uint32_t moves = 0;
-    for (size_t g = 0; g < batch; ++g) {
-      const size_t point = start + 4 * g;
+  // The visits (from `first`) whose sums are to be formed, each as 2 v + 1 where it
+  // recomputes its removal cost, 2 v where not.
+  alignas(16) uint32_t queued[kQueueFlush + 4];
+  size_t waiting = 0;
+  // Forms the sums of the first `count` queued visits and decides them; returns the visit
+  // that moves its point, or SIZE_MAX.
+  auto decide_queued = [&](size_t count) -> size_t {
+    for (size_t done = 0; done < count; done += 4) {
+      const size_t in_group = std::min<size_t>(4, count - done);
+      const float* x[4];
       const double* rows[8];
       for (size_t v = 0; v < 4; ++v) {
-        rows[2 * v] = c.wide_row_of[s.IC1[point + v]];
-        rows[2 * v + 1] = c.wide_row_of[s.IC2[point + v]];
+        const size_t point = first + queued[done + (v < in_group ? v : 0)] / 2;
+        x[v] = s.points + point * n;
+        rows[2 * v] = c.wide_row_of[s.IC1[point]];
+        rows[2 * v + 1] = c.wide_row_of[s.IC2[point]];
       }
       __m256d sums[2];
-      FourPointSums(s.points + point * n, rows, n).form<kLeft>(sums);
-      // (own0, second0, own1, second1), (own2, ...) into (own0 .. own3), (second0 .. second3).
-      _mm256_store_pd(own[g], _mm256_permute4x64_pd(_mm256_unpacklo_pd(sums[0], sums[1]), 0xD8));
-      _mm256_store_pd(second[g],
+      FourPointSums(x, rows, n).form<kLeft>(sums);
+      alignas(32) double own[4], second[4];
+      _mm256_store_pd(own, _mm256_permute4x64_pd(_mm256_unpacklo_pd(sums[0], sums[1]), 0xD8));
+      _mm256_store_pd(second,
                       _mm256_permute4x64_pd(_mm256_unpackhi_pd(sums[0], sums[1]), 0xD8));
+      for (size_t v = 0; v < in_group; ++v) {
+        const size_t visit = queued[done + v] / 2;
+        const size_t point = first + visit;
+        const size_t p = static_cast<size_t>(s.IC1[point] - 1);
+        const size_t q = static_cast<size_t>(s.IC2[point] - 1);
+        if (quick_visit_from_sums(s, point, p, q, queued[done + v] % 2 != 0, own[v],
+                                  second[v])) {
+          *to_own = own[v];
+          return visit;
+        }
+      }
     }
-    for (size_t g = 0; g < batch; ++g) {
-      const size_t point = start + 4 * g;
-      const FourVisits visits = four_visits(s, s.IC1 + point, s.IC2 + point,
-                                            start_step + static_cast<int64_t>(4 * g));
-      cost[g] = four_costs(visits, _mm256_load_pd(own[g]), s.removal_cost + point);
-      const __m256d bound = four_bounds(visits, cost[g]);
-      moves |= four_moves(s, point, visits, _mm256_load_pd(second[g]), bound) << (4 * g);
-    }
-    const size_t plain = moves == 0 ? 4 * batch : static_cast<size_t>(std::countr_zero(moves));
-    for (size_t g = 0; g < plain / 4; ++g) _mm_storeu_ps(s.removal_cost + start + 4 * g, cost[g]);
-    if (plain < 4 * batch) {
-      const size_t g = plain / 4, f = plain % 4;
-      store_costs_before(s.removal_cost + start + 4 * g, cost[g], f);
-      *to_own = own[g][f];
-      return 4 * done + plain;
-    }
-  }
-  return 4 * groups;
-}
-
-// With long points, group by group: the sums to the own clusters (when any visit of the group
-// recomputes its cost), then the costs and bounds, then the sums to the second clusters a few
-// coordinates at a time, given up as soon as every tested visit of the group has reached its
-// bound: adding further terms never brings a sum back below it.
-size_t long_point_visits(const QuickVisitState& s,
-                                                         size_t first, size_t groups,
-                                                         int64_t first_step,
-                                                         double* to_own) {
-  constexpr size_t kCoordinatesBetweenChecks = 16;
-  const Centres& c = s.centres;
-  const size_t n = c.n;
+    return SIZE_MAX;
+  };
   for (size_t g = 0; g < groups; ++g) {
     const size_t point = first + 4 * g;
-    const int32_t* ic1 = s.IC1 + point;
-    const int32_t* ic2 = s.IC2 + point;
     const FourVisits visits =
-        four_visits(s, ic1, ic2, first_step + static_cast<int64_t>(4 * g));
-    const float* x[4];
-    const double* own_rows[4];
-    const double* second_rows[4];
-    for (size_t v = 0; v < 4; ++v) {
-      x[v] = s.points + (point + v) * n;
-      own_rows[v] = c.wide_row_of[ic1[v]];
-      second_rows[v] = c.wide_row_of[ic2[v]];
-    }
-    __m256d own = _mm256_setzero_pd();
-    if (lanes_set(visits.recompute) != 0) {
-      add_four_sums(x, own_rows, 0, n, own);
-    }
-    const __m128 cost = four_costs(visits, own, s.removal_cost + point);
-    const __m256d bound = four_bounds(visits, cost);
+        four_visits(s, s.IC1 + point, s.IC2 + point, first_step + static_cast<int64_t>(4 * g));
     const unsigned test = lanes_set(visits.test);
-    unsigned moves = 0;
-    if (test != 0) {
-      __m256d second = _mm256_setzero_pd();
-      size_t j = 0;
-      bool given_up = false;
-      while (j < n && !given_up) {
-        const size_t j_end = std::min(n, j + kCoordinatesBetweenChecks);
-        add_four_sums(x, second_rows, j, j_end, second);
-        j = j_end;
-        const unsigned reached = static_cast<unsigned>(
-            _mm256_movemask_pd(_mm256_cmp_pd(second, bound, _CMP_GE_OQ)));
-        given_up = (test & ~reached) == 0;
-      }
-      if (!given_up) moves = four_moves(s, point, visits, second, bound);
+    const unsigned recomputes = lanes_set(visits.recompute);
+    unsigned undecided = test;
+    if (test != 0) undecided &= ~four_stay(s, point, visits);
+    set_pending(s.cost_pending + point, recomputes & ~undecided);
+    if (undecided == 0) continue;
+    // The undecided lanes, packed, as queue entries in one store.
+    const LanesOf& lanes = kLanesOf[undecided];
+    uint32_t lane_bytes;
+    std::memcpy(&lane_bytes, lanes.lane, sizeof lane_bytes);
+    const __m128i lane = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(lane_bytes)));
+    const __m128i recomputed = _mm_and_si128(
+        _mm_srlv_epi32(_mm_set1_epi32(static_cast<int>(recomputes)), lane), _mm_set1_epi32(1));
+    const __m128i entries = _mm_or_si128(
+        _mm_slli_epi32(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(4 * g)), lane), 1),
+        recomputed);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(queued + waiting), entries);
+    // The first and the last coordinate of each point (a point may span two cache lines).
+    const size_t last = n != 0 ? n - 1 : 0;
+    for (size_t v = 0; v < 4; ++v) {
+      const float* x = s.points + (point + lanes.lane[v]) * n;
+      _mm_prefetch(reinterpret_cast<const char*>(x), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(x + last), _MM_HINT_T0);
     }
-    if (moves == 0) {
-      _mm_storeu_ps(s.removal_cost + point, cost);
-      continue;
+    waiting += lanes.count;
+    if (waiting >= kQueueFlush) {
+      const size_t whole = waiting / 4 * 4;
+      const size_t moved = decide_queued(whole);
+      if (moved != SIZE_MAX) return moved;
+      waiting -= whole;
+      std::memmove(queued, queued + whole, waiting * sizeof queued[0]);
     }
-    const unsigned f = static_cast<unsigned>(std::countr_zero(moves));
-    store_costs_before(s.removal_cost + point, cost, f);
-    alignas(32) double owns[4];
-    _mm256_store_pd(owns, own);
-    *to_own = owns[f];
-    return 4 * g + f;
+  }
+  if (waiting > 0) {
+    const size_t moved = decide_queued(waiting);
+    if (moved != SIZE_MAX) return moved;
   }
   return 4 * groups;
 }
 
-// Points of at least this many coordinates are visited group by group, abandoning sums.
-constexpr size_t kLongPoint = 24;
-
-// The short-point visits for points of n coordinates: the last partial block of
-// coordinates is then of known length.
-using ShortVisits = size_t (*)(const QuickVisitState&, size_t, size_t, int64_t, double*);
-inline ShortVisits short_visits_of(size_t n) {
+// The visits for points of n coordinates: the last partial block of coordinates is then of
+// known length.
+using BoundedVisits = size_t (*)(const QuickVisitState&, size_t, size_t, int64_t, double*);
+inline BoundedVisits bounded_visits_of(size_t n) {
   switch (n % 4) {
-    case 1: return short_point_visits<1>;
-    case 2: return short_point_visits<2>;
-    case 3: return short_point_visits<3>;
-    default: return short_point_visits<0>;
+    case 1: return bounded_visits<1>;
+    case 2: return bounded_visits<2>;
+    case 3: return bounded_visits<3>;
+    default: return bounded_visits<0>;
   }
 }
 
-size_t plain_quick_visits_avx2(const QuickVisitState& s,
-                                                              size_t first, size_t count,
-                                                              int64_t first_step,
-                                                              double* to_own) {
+size_t plain_quick_visits_avx2(const QuickVisitState& s, size_t first, size_t count,
+                               int64_t first_step, double* to_own) {
   const size_t groups = count / 4;
-  const size_t plain = s.centres.n >= kLongPoint
-                           ? long_point_visits(s, first, groups, first_step, to_own)
-                           : short_visits_of(s.centres.n)(s, first, groups, first_step, to_own);
+  const size_t plain = bounded_visits_of(s.centres.n)(s, first, groups, first_step, to_own);
   if (plain < 4 * groups || plain == count) return plain;
   return plain + portable_plain_quick_visits(s, first + plain, count - plain,
                                              first_step + static_cast<int64_t>(plain), to_own);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/distances.h"
+#include "engine/quick_visit.h"
 #include "engine/workspace.h"
 
 namespace as136::port {
@@ -40,7 +41,8 @@ struct TransferCandidates {
 };
 
 // What a run of quick-transfer visits (engine/quick_transfer.h) reads: the stage's state,
-// unchanged while the run lasts (but for the removal costs it stores).
+// unchanged while the run lasts (but for the removal costs, pending flags and bounds it
+// stores).
 struct QuickVisitState {
   const float* points;  // m x n, one point after another
   const int32_t* IC1;
@@ -48,6 +50,10 @@ struct QuickVisitState {
   float* removal_cost;
   const QuickCluster* clusters;  // stamps, sizes and factors, by cluster number (as in IC1)
   Centres centres;
+  PointBounds* bounds;     // per point (engine/quick_visit.h, quick_visit_stays)
+  uint8_t* cost_pending;   // per point: 1 where the removal cost is still to be formed
+  const double* drift;     // by cluster number
+  QuickMargins margins;
 };
 
 struct Kernels {
@@ -64,14 +70,38 @@ struct Kernels {
 
   // Quick-transfer visits (engine/quick_visit.h) of points first, first + 1, ...,
   // first + count - 1 at steps first_step, first_step + 1, ..., as long as each keeps its
-  // point: stores their removal costs and returns how many. When that is v < count, visit v
-  // moves its point: nothing is stored for it, and when it recomputes its removal cost,
-  // S(x, p) is left in *to_own. Each visit decides as the rule says; a kernel decides from the
+  // point, and returns how many. A visit that tests its transfer and is not decided by its
+  // bounds forms both sums and stores its removal cost (formed where it recomputes it or where
+  // it was pending) and its bounds, clearing its pending flag; any other visit that would
+  // recompute its cost sets its pending flag. When the count returned is v < count, visit v
+  // moves its point: nothing is stored for it, and S(x, p) is left in *to_own (the flags of
+  // visits after it may have been set: the stage makes those visits again, and each sets or
+  // clears its flag again). Each visit decides as the rule says; a kernel decides from the
   // full sum where that gives the same answer (engine/distances.h).
   // REQUIRES: every step fits in an int32_t.
   std::size_t (*plain_quick_visits)(const QuickVisitState& s, std::size_t first,
                                     std::size_t count, int64_t first_step, double* to_own);
 };
+
+// A visit of point `point` (clusters p, q: 0-based) that its bounds did not decide, from its
+// full sums own = S(x, p) and second = S(x, q): returns true when it moves its point (nothing
+// stored); else stores its removal cost and bounds and clears its pending flag.
+[[gnu::always_inline]] inline bool quick_visit_from_sums(const QuickVisitState& s,
+                                                         std::size_t point, std::size_t p,
+                                                         std::size_t q, bool recompute,
+                                                         double own, double second) {
+  const QuickCluster& own_cluster = s.clusters[p + 1];
+  const QuickCluster& second_cluster = s.clusters[q + 1];
+  const float cost = quick_visit_cost<OneVisit>(recompute || s.cost_pending[point] != 0, own,
+                                                own_cluster.removal_factor,
+                                                s.removal_cost[point]);
+  const double bound = quick_visit_bound<OneVisit>(cost, second_cluster.addition_factor);
+  if (below_bound(s.points + point * s.centres.n, s.centres, q, bound, &second)) return true;
+  s.removal_cost[point] = cost;
+  s.cost_pending[point] = 0;
+  s.bounds[point] = quick_bounds_of(own, second, s.drift[p + 1], s.drift[q + 1], s.margins);
+  return false;
+}
 
 // Plain code: always there.
 const Kernels& portable_kernels();

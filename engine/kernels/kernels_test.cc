@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/distances.h"
+#include "engine/quick_visit.h"
 #include "engine/workspace.h"
 #include "port/processor.h"
 
@@ -245,38 +246,78 @@ struct QuickRunCase {
     for (size_t l = 0; l < k; ++l) {
       clusters.push_back({stamps[l], NC[l], removal_factor[l], addition_factor[l]});
     }
-    return QuickVisitState{points.data(), IC1.data(),      IC2.data(),
-                           removal_cost.data(), clusters.data(), set->view()};
+    return QuickVisitState{points.data(), IC1.data(),     IC2.data(),   removal_cost.data(),
+                           clusters.data(), set->view(),  bounds.data(), cost_pending.data(),
+                           drift.data(),  quick_margins(n)};
+  }
+  // S(x_i, l) and the removal cost that point i's cluster gives it now.
+  double sum(size_t i, size_t l) const {
+    return squared_distance(points.data() + i * n, set->view(), l);
+  }
+  float fresh_cost(size_t i) const {
+    const size_t p = IC1[i] - 1;
+    return static_cast<float>(sum(i, p) * static_cast<double>(removal_factor[p]));
+  }
+  // The cost that the rules read for point i: formed now where it is pending.
+  float cost_read(size_t i) const { return cost_pending[i] ? fresh_cost(i) : removal_cost[i]; }
+
+  // Gives the points bounds that hold, some as tight as a visit leaves them and some looser,
+  // clusters that drifted, and flags some costs pending (their stored value then meaningless).
+  // A stored cost that is not pending is the one the point's cluster gives it now: the rules
+  // read no other.
+  void bound(std::mt19937& rng) {
+    for (size_t l = 0; l <= k; ++l) drift[l] = rng() % 3 == 0 ? 0.0 : (rng() % 100) / 64.0;
+    const QuickMargins margins = quick_margins(n);
+    for (size_t i = 0; i < m; ++i) {
+      const size_t p = IC1[i] - 1, q = IC2[i] - 1;
+      const double loose = rng() % 2 == 0 ? 0.0 : (rng() % 100) / 400.0;
+      bounds[i] = quick_bounds_of(sum(i, p) * (1 + loose) * (1 + loose),
+                                  sum(i, q) * (1 - loose) * (1 - loose), drift[p + 1],
+                                  drift[q + 1], margins);
+      cost_pending[i] = rng() % 3 == 0;
+      removal_cost[i] = cost_pending[i] ? -1.0f : fresh_cost(i);
+    }
   }
   std::vector<QuickCluster> clusters;
   size_t m, n, k;
   std::shared_ptr<const CentreSet> set;  // read only: copies share it
   std::vector<float> points, removal_cost, removal_factor, addition_factor;
   std::vector<int32_t> IC1, IC2, NC, stamps;
+  // No bounds to begin with (an infinite upper bound decides nothing), nothing pending.
+  std::vector<PointBounds> bounds = std::vector<PointBounds>(m, PointBounds{kInf, 0.0f});
+  std::vector<uint8_t> cost_pending = std::vector<uint8_t>(m, 0);
+  std::vector<double> drift = std::vector<double>(k + 1, 0.0);
 };
 
 // The kernels make the plain visits of a run as the visits made one at a time by the rules
 // would: the same number of them (up to the first that moves its point), the same removal
-// costs stored and nothing from the moving visit, and for that visit the same sum to its own
-// cluster. The rules are written out here, apart from the engine's own statement of them.
-TEST_P(EveryTarget, PlainVisitsFollowTheRules) {
-  std::mt19937 rng(34);
+// costs read afterwards (stored, or formed from the cluster where a visit left them pending)
+// and nothing from the moving visit, and for that visit the same sum to its own cluster. The
+// rules are written out here, apart from the engine's own statement of them. Without bounds
+// every tested visit forms its sums; with bounds (some as tight as a visit leaves them, on
+// small integers that make equal and nearly equal costs common, with NaN, infinities and
+// values near the maximum among them) a visit that they decide must decide as the rules do,
+// and every bound a visit leaves must hold.
+void plain_visits_follow_the_rules(const Kernels& kernels, bool with_bounds) {
+  std::mt19937 rng(with_bounds ? 35 : 34);
   for (int round = 0; round < 600; ++round) {
-    // Short points, and long ones whose sums are abandoned a few coordinates at a time.
+    // Short points, and long ones.
     const size_t n = round % 3 == 0 ? 20 + rng() % 50 : rng() % 11;
     // Runs of up to 60 visits: several of the batches a kernel forms together.
     const size_t k = 2 + rng() % 9, count = 1 + rng() % 60;
     const size_t m = count + rng() % 5;
     const size_t first = rng() % (m - count + 1);
     const int64_t first_step = rng() % 40;
-    const QuickRunCase start(rng, m, n, k);
+    QuickRunCase start(rng, m, n, k);
+    if (with_bounds) start.bound(rng);
 
-    // The rules, one visit at a time.
+    // The rules, one visit at a time, on the costs as they read them.
     QuickRunCase ruled = start;
+    std::vector<float> cost_read(m);
+    for (size_t i = 0; i < m; ++i) cost_read[i] = start.cost_read(i);
     const Centres c = ruled.set->view();
     size_t expected = count;
     double expected_own = 0.0;
-    bool expected_recompute = false;
     for (size_t v = 0; v < count && expected == count; ++v) {
       const size_t i = first + v;
       const size_t p = ruled.IC1[i] - 1, q = ruled.IC2[i] - 1;
@@ -290,30 +331,91 @@ TEST_P(EveryTarget, PlainVisitsFollowTheRules) {
       const double own = squared_distance(x, c, p);
       const float cost =
           recompute ? static_cast<float>(own * static_cast<double>(ruled.removal_factor[p]))
-                    : ruled.removal_cost[i];
+                    : cost_read[i];
       const double bound =
           static_cast<double>(cost) / static_cast<double>(ruled.addition_factor[q]);
       double sum = 0.0;
       if (test && squared_distance_below(x, c, q, bound, &sum)) {
         expected = v;
         expected_own = own;
-        expected_recompute = recompute;
       } else {
-        ruled.removal_cost[i] = cost;
+        cost_read[i] = cost;
       }
     }
 
     QuickRunCase run = start;
     QuickVisitState s = run.state();
     double own = -1.0;
-    const size_t plain = kernels().plain_quick_visits(s, first, count, first_step, &own);
+    const size_t plain = kernels.plain_quick_visits(s, first, count, first_step, &own);
     SCOPED_TRACE(testing::Message() << "round " << round);
     ASSERT_EQ(plain, expected);
-    for (size_t i = 0; i < m; ++i) {
-      ASSERT_EQ(folded(run.removal_cost[i]), folded(ruled.removal_cost[i])) << "point " << i;
+    // The visits after the one that moves its point are made again after the move: only the
+    // costs of the visits before it are compared.
+    for (size_t i = 0; i < first + plain; ++i) {
+      ASSERT_EQ(folded(run.cost_read(i)), folded(cost_read[i])) << "point " << i;
     }
-    if (plain < count && expected_recompute) {
+    if (plain < count) {
       EXPECT_EQ(folded(own), folded(expected_own));
+    }
+    for (size_t i = 0; i < first + plain; ++i) {
+      const PointBounds b = run.bounds[i];
+      const size_t p = run.IC1[i] - 1, q = run.IC2[i] - 1;
+      // Every bound holds (checked in double precision with a little room: the bounds are
+      // meant to hold with margins far wider than that).
+      if (!(b.upper + run.drift[p + 1] >= std::sqrt(run.sum(i, p)) * (1 - 0x1p-40))) {
+        ASSERT_TRUE(std::isnan(b.upper) || std::isnan(run.sum(i, p))) << "upper, point " << i;
+      }
+      if (!(b.lower - run.drift[q + 1] <= std::sqrt(run.sum(i, q)) * (1 + 0x1p-40))) {
+        ASSERT_TRUE(std::isnan(b.lower) || std::isnan(run.sum(i, q))) << "lower, point " << i;
+      }
+    }
+  }
+}
+
+TEST_P(EveryTarget, PlainVisitsFollowTheRules) { plain_visits_follow_the_rules(kernels(), false); }
+
+TEST_P(EveryTarget, PlainVisitsDecidedByBoundsFollowTheRules) {
+  plain_visits_follow_the_rules(kernels(), true);
+}
+
+// Bounds at the margin: a visit whose cost to its second cluster lies within a few parts in
+// 10^5 of its removal cost, either side, or is equal to it. Wherever the bounds that an exact
+// visit leaves (after the clusters drifted, or not) say that the point stays, the full sum to
+// the second cluster reaches the rule's bound: the point stays by the rules too.
+TEST(QuickBounds, DecideOnlyWhatTheRulesDecide) {
+  std::mt19937 rng(36);
+  std::uniform_real_distribution<float> coordinate(-100.0f, 100.0f);
+  for (int round = 0; round < 20000; ++round) {
+    const size_t n = 1 + rng() % 12;
+    const QuickMargins margins = quick_margins(n);
+    std::vector<float> x(n), own(n), second(n);
+    for (size_t j = 0; j < n; ++j) {
+      x[j] = coordinate(rng);
+      own[j] = coordinate(rng);
+      second[j] = x[j];
+    }
+    const int32_t size_p = 2 + static_cast<int32_t>(rng() % 50);
+    const int32_t size_q = 1 + static_cast<int32_t>(rng() % 50);
+    const float removal_factor = removal_factor_of(size_p);
+    const float addition_factor = addition_factor_of(size_q);
+    const CentreSet centres_before({own, second}, n);
+    const double own_sum = squared_distance(x.data(), centres_before.view(), 0);
+    // The second cluster's centre along the first coordinate, at the distance whose cost is
+    // the removal cost scaled by 1 + offset.
+    const double offsets[] = {0.0, 0x1p-24, -0x1p-24, 0x1p-20, -0x1p-20, 0x1p-17, -0x1p-17};
+    const double offset = offsets[rng() % 7];
+    const double target = own_sum * removal_factor / addition_factor * (1 + offset);
+    second[0] = static_cast<float>(x[0] + std::sqrt(target));
+    const CentreSet centres({own, second}, n);
+    const double second_sum = squared_distance(x.data(), centres.view(), 1);
+    const float cost = static_cast<float>(own_sum * static_cast<double>(removal_factor));
+    const bool stays_by_rules =
+        !(second_sum < static_cast<double>(cost) / static_cast<double>(addition_factor));
+    const double drift_p = rng() % 2 ? 0.0 : 0.5, drift_q = rng() % 2 ? 0.0 : 0.25;
+    const PointBounds b = quick_bounds_of(own_sum, second_sum, drift_p, drift_q, margins);
+    if (quick_visit_stays<OneVisit>(b.upper, b.lower, drift_p, drift_q, removal_factor,
+                                    addition_factor, margins)) {
+      ASSERT_TRUE(stays_by_rules) << "round " << round << " offset " << offset;
     }
   }
 }

@@ -41,7 +41,8 @@ size_t portable_next_candidate(const TransferCandidates& c, size_t from, double 
   return c.k;
 }
 
-// One visit after another, each as the rule says, the sum to the second cluster term by term.
+// One visit after another, each as the rule says: a tested visit that its bounds do not
+// decide forms both sums in full.
 size_t portable_plain_quick_visits(const QuickVisitState& s, size_t first, size_t count,
                                    int64_t first_step, double* to_own) {
   const Centres& c = s.centres;
@@ -54,20 +55,21 @@ size_t portable_plain_quick_visits(const QuickVisitState& s, size_t first, size_
     const QuickVisit<OneVisit> visit =
         quick_visit<OneVisit>(own_cluster.size, own_cluster.stamp, second_cluster.stamp,
                               first_step + static_cast<int64_t>(v));
-    const float* x = s.points + point * c.n;
-    const double own = visit.recompute ? squared_distance(x, c, p) : 0.0;
-    const float cost = quick_visit_cost<OneVisit>(visit.recompute, own,
-                                                  own_cluster.removal_factor,
-                                                  s.removal_cost[point]);
-    double second = 0.0;
-    if (visit.test &&
-        squared_distance_below(
-            x, c, q, quick_visit_bound<OneVisit>(cost, second_cluster.addition_factor),
-            &second)) {
+    const bool decided =
+        !visit.test || quick_visit_stays<OneVisit>(s.bounds[point].upper, s.bounds[point].lower,
+                                                   s.drift[p + 1], s.drift[q + 1],
+                                                   own_cluster.removal_factor,
+                                                   second_cluster.addition_factor, s.margins);
+    if (decided) {
+      if (visit.recompute) s.cost_pending[point] = 1;
+      continue;
+    }
+    double own = 0.0, second = 0.0;
+    two_distances(s.points + point * c.n, c, p, q, &own, &second);
+    if (quick_visit_from_sums(s, point, p, q, visit.recompute, own, second)) {
       *to_own = own;
       return v;
     }
-    s.removal_cost[point] = cost;
   }
   return count;
 }
