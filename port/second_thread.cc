@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace as136::port {
 
 namespace {
@@ -26,9 +28,12 @@ bool SecondThread::start_routine(void* (*routine)(void*), void* argument) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setstacksize(&attributes, kStackBytes);
-  // The new thread inherits the signal mask in force here: all blocked, then the caller's back.
+  // The new thread inherits the signal mask in force here: every signal blocked but those that
+  // the processor raises in the thread that faults, which a blocked mask would turn into a
+  // silent death instead of the run's diagnostic; then the caller's mask back.
   sigset_t all, before;
   sigfillset(&all);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   running_ = pthread_create(&thread_, &attributes, routine, argument) == 0;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);

@@ -27,7 +27,7 @@ class SecondThread {
   // Joins the thread if it was started.
   ~SecondThread() { join(); }
 
-  // Starts `work` on a thread of its own, with every signal blocked. Returns false, having
+  // Starts `work` on a thread of its own, with the signals blocked as above. Returns false, having
   // started nothing, when only one processor is at hand or the thread cannot be had.
   // REQUIRES: no thread started by this object is running; `work` lives until join().
   template <typename Work>
