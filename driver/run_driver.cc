@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "driver/initial_partition.h"
 #include "driver/point_storage.h"
+#include "driver/records_ahead.h"
 #include "driver/memory_limit.h"
 #include "driver/report_record.h"
 #include "driver/split_read.h"
@@ -76,59 +76,14 @@ Parameters read_parameters() {
   if (!points.try_reserve(count)) report_failure(kNoMemory);
 }
 
-// Takes the points that the second thread read from the join on, after the `m` points before
-// it; true when they were taken. They are copied a slice at a time, each slice's storage given
-// back once copied, so that the points are never held twice.
-bool take_second_half(SecondHalfRead& ahead, size_t row, int32_t m, PointStorage& points) {
-  const size_t count = ahead.point_count();
-  if (count > static_cast<size_t>(engine::kMaxPoints - m)) return false;  // read on: 41 comes
-  const size_t base = static_cast<size_t>(m) * row;
-  const size_t values = count * row;
-  constexpr size_t kCopySlice = size_t{1} << 20;
-  for (size_t done = 0; done < values;) {
-    const size_t slice = std::min(values - done, kCopySlice);
-    reserve(points, base + done + slice);
-    std::memcpy(points.values() + base + done, ahead.values() + done, slice * sizeof(float));
-    done += slice;
-    ahead.release_front(done);
-  }
-  return true;
-}
-
-// Reads one point per statement until the data file's end-of-file branch. Point i (0-based)
-// lands at values i * n ... i * n + n - 1 of `points`; a value the statement leaves unassigned
-// reads 0.0. Returns the number of complete points. The second half of a large file is read
-// ahead on a second thread (driver/split_read.h) and taken when this thread's statements reach
-// its first line.
+// Reads one point per statement until the data file's end-of-file branch (see
+// read_all_points). Returns the number of complete points.
 int32_t read_points(Unit& data, int32_t n, PointStorage& points) {
-  const size_t row = n > 0 ? static_cast<size_t>(n) : 0;
-  SecondHalfRead ahead;
-  ahead.start(data, n);
-  const auto make_room = [&points](size_t count) {
-    reserve(points, count);
-    return true;
-  };
-  int32_t m = 0;
-  ReadState state;  // each statement starts it over
-  for (;;) {
-    if (ahead.pending() && next_record_offset(data) >= ahead.join_offset()) {
-      if (next_record_offset(data) == ahead.join_offset() && ahead.finish() &&
-          take_second_half(ahead, row, m, points)) {
-        return m + static_cast<int32_t>(ahead.point_count());
-      }
-      ahead.abandon();
-    }
-    const Message outcome =
-        read_point(state, data, row, static_cast<size_t>(m) * row, points, make_room);
-    if (outcome == kEndOfFileBranch) return m;
-    if (outcome != kNoFailure) {
-      ahead.abandon();
-      fail_if(outcome, data);
-    }
-    // The engine numbers its steps up to 2m in 32 bits, which bounds the number of points.
-    if (m == engine::kMaxPoints) report_failure(kNoMemory);
-    ++m;
-  }
+  return read_all_points(
+      data, n, points, [&points](size_t count) { reserve(points, count); },
+      [&data](Message failure) { fail_if(failure, data); },
+      // The engine numbers its steps up to 2m in 32 bits, which bounds the number of points.
+      [] { report_failure(kNoMemory); });
 }
 
 [[noreturn]] void run() {
@@ -174,9 +129,12 @@ int32_t read_points(Unit& data, int32_t n, PointStorage& points) {
   ReportRecord(report).text("*B0, ifault=").integer(ifault);
   ReportRecord(report).text("*B1, IC1:nearest, IC2:the second");
   ReportRecord(report).text("*B2, i, IC1(i), IC2(i)");
-  for (int32_t i = 0; i < m; ++i) {
-    ReportRecord(report).integer(i + 1).comma().integer(IC1[i]).comma().integer(IC2[i]);
-  }
+  // A second thread lays out blocks of the point records ahead (driver/records_ahead.h); what
+  // it did not lay out is made here.
+  PointRecordsAhead ahead(IC1.data(), IC2.data(), m, report.record_length);
+  int32_t i = write_laid_out(ahead, report,
+                             [&report](Message failure) { report_io_failure(failure, report); });
+  for (; i < m; ++i) ReportRecord(report).point(i, IC1[i], IC2[i]);
   ReportRecord(report).text("*B3 k, NC(k) Cluster sizes, Cluster means");
   for (size_t l = 0; l < clusters; ++l) {
     ReportRecord(report).integer(static_cast<int32_t>(l + 1)).comma().integer(ws.NC[l])

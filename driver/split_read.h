@@ -20,14 +20,18 @@
 // from the second thread's use of memory either.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "driver/point_storage.h"
+#include "engine/workspace.h"
 #include "port/second_thread.h"
 #include "textio/messages.h"
+#include "textio/reader.h"
 
 namespace as136 {
 
@@ -93,5 +97,72 @@ class SecondHalfRead {
   Work work_{this};
   port::SecondThread thread_;
 };
+
+// Takes the points that `ahead` read from the join on, after the `m` points before it; true
+// when they were taken (false when together they are more than a run may hold: the caller then
+// reads on itself, and meets that limit as it always does). They are copied a slice at a time
+// into room made by `reserve(count)`, each slice's storage given back once copied, so that the
+// points are never held twice.
+template <typename Reserve>
+[[gnu::always_inline]] inline bool take_second_half(SecondHalfRead& ahead, size_t row, int32_t m,
+                                                    PointStorage& points, Reserve reserve) {
+  const size_t count = ahead.point_count();
+  if (count > static_cast<size_t>(engine::kMaxPoints - m)) return false;
+  const size_t base = static_cast<size_t>(m) * row;
+  const size_t values = count * row;
+  constexpr size_t kCopySlice = size_t{1} << 20;
+  for (size_t done = 0; done < values;) {
+    const size_t slice = std::min(values - done, kCopySlice);
+    reserve(base + done + slice);
+    std::memcpy(points.values() + base + done, ahead.values() + done, slice * sizeof(float));
+    done += slice;
+    ahead.release_front(done);
+  }
+  return true;
+}
+
+// Point statements of `n` values on `data` until its end-of-file branch; point i (0-based) lands
+// at values i * n ... i * n + n - 1 of `points`, and a value a statement leaves unassigned reads
+// 0.0. The second half of a large file is read ahead (SecondHalfRead) and taken when these
+// statements reach its first line. Room is made with `reserve(count)`; a statement's failure is
+// handed to `fail(message)`, and a point beyond the most a run may hold (engine::kMaxPoints) to
+// `too_many()`, neither of which returns: the second thread is stopped first. Returns the number
+// of complete points. Always inlined, so that a failure is reported from the caller's own frame,
+// where the call listing shows it.
+template <typename Reserve, typename Fail, typename TooMany>
+[[gnu::always_inline]] inline int32_t read_all_points(textio::Unit& data, int32_t n,
+                                                      PointStorage& points, Reserve reserve,
+                                                      Fail fail, TooMany too_many) {
+  const size_t row = n > 0 ? static_cast<size_t>(n) : 0;
+  SecondHalfRead ahead;
+  ahead.start(data, n);
+  const auto make_room = [&reserve](size_t count) {
+    reserve(count);
+    return true;
+  };
+  int32_t m = 0;
+  textio::ReadState state;  // each statement starts it over
+  for (;;) {
+    if (ahead.pending() && textio::next_record_offset(data) >= ahead.join_offset()) {
+      if (textio::next_record_offset(data) == ahead.join_offset() && ahead.finish() &&
+          take_second_half(ahead, row, m, points, reserve)) {
+        return m + static_cast<int32_t>(ahead.point_count());
+      }
+      ahead.abandon();
+    }
+    const textio::Message outcome =
+        read_point(state, data, row, static_cast<size_t>(m) * row, points, make_room);
+    if (outcome == textio::kEndOfFileBranch) return m;
+    if (outcome != textio::kNoFailure) {
+      ahead.abandon();
+      fail(outcome);
+    }
+    if (m == engine::kMaxPoints) {
+      ahead.abandon();
+      too_many();
+    }
+    ++m;
+  }
+}
 
 }  // namespace as136

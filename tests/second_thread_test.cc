@@ -1,4 +1,4 @@
-// A data file large enough to be read on two threads gives what one thread reads: whole-program
+// What the run hands a second thread gives what one thread makes. Reading: whole-program
 // runs on files of over 1 MiB whose lines around the middle of the file, where the second
 // thread begins its statements, are ones a statement may run across (a point over two lines, a
 // value spanning lines, a blank line, a slash, a repeat count, a null value). Each layout is run
@@ -8,6 +8,12 @@
 // The points are seen through the report's initial centres: with k = m every cluster of the
 // round robin holds one point, whose values its *I0 record shows; the run itself stops with
 // ifault 3. The points each line gives are worked by hand from the reader's rules.
+//
+// Writing: the point records of a run with enough points are laid out ahead on a second thread;
+// the report is the one the layout rules give, also when a write fails half-way.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,6 +237,76 @@ TEST(SplitReadFailures, FirstFailureOfTheFile) {
     }
     EXPECT_EQ(routines(r[0].err), routines(r[1].err));
     EXPECT_FALSE(routines(r[0].err).empty());
+  }
+}
+
+// 70 000 points (1, 2) with k = 1: the engine refuses the run (ifault 3), every point keeps
+// cluster 1 with 0 as its second, and both centre records show the mean (1, 2) of 70 000 points.
+constexpr int kManyPoints = 70000;
+std::string many_points_report() {
+  const std::string centre = " ," + real_item(1) + " ," + real_item(2);
+  std::string report = header(2, 1, 0, "in.dat", "out.rep") +
+                       lines({" *A3, m=" + field(kManyPoints), " *I0 NC and init C",
+                              field(kManyPoints) + centre, " *B0, ifault=" + field(3),
+                              " *B1, IC1:nearest, IC2:the second", " *B2, i, IC1(i), IC2(i)"});
+  for (int i = 1; i <= kManyPoints; ++i) {
+    report += field(i) + " ," + field(1) + " ," + field(0) + "\r\n";
+  }
+  return report + lines({" *B3 k, NC(k) Cluster sizes, Cluster means",
+                         field(1) + " ," + field(kManyPoints) + centre});
+}
+
+std::string many_points() {
+  std::string data;
+  for (int i = 0; i < kManyPoints; ++i) data += "1 2\n";
+  return data;
+}
+
+TEST(RecordsAhead, ReportAsTheLayoutRulesGiveIt) {
+  const std::string expected = many_points_report();
+  for (const bool one : {false, true}) {
+    SCOPED_TRACE(one ? "one processor" : "two processors");
+    TempDir dir;
+    write_file(dir.file("in.dat"), many_points());
+    const ProgramResult r = run_program(kProgram, dir.path(), "2 1 0 in.dat out.rep\n",
+                                        RunOptions{.one_processor = one});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(dir.file("out.rep")) == expected) << "the report differs";
+  }
+}
+
+// A file-size limit of 2000 blocks (1 024 000 bytes) stops the writes among the point records:
+// the report holds every whole line that fits, and the run ends with 38 and the system's text.
+TEST(RecordsAhead, WriteFailureHalfWay) {
+  constexpr size_t kLimit = 2000 * 512;
+  const std::string expected = many_points_report();
+  const std::string fits = expected.substr(0, expected.rfind("\r\n", kLimit - 2) + 2);
+  for (const bool one : {false, true}) {
+    SCOPED_TRACE(one ? "one processor" : "two processors");
+    TempDir dir;
+    write_file(dir.file("in.dat"), many_points());
+    write_file(dir.file("params"), "2 1 0 in.dat out.rep\n");
+    const int in = ::open(dir.file("params").c_str(), O_RDONLY | O_CLOEXEC);
+    const int err = ::open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    Process run(Launch{.program = "/bin/sh",
+                       .args = {"-c", "ulimit -f 2000 || exit 77; exec \"$0\"", kProgram},
+                       .directory = dir.path(),
+                       .input = in,
+                       .error = err,
+                       .one_processor = one});
+    ::close(in);
+    ::close(err);
+    const int status = run.wait();
+    if (exited_with(status, 77)) GTEST_SKIP() << "the shell cannot limit the file size";
+    EXPECT_TRUE(exited_with(status, 38)) << "wait status " << status;
+    const std::string first_lines = "forrtl: File too large\r\nforrtl: severe (38): error during "
+                                    "write, unit 2, file " + dir.file("out.rep") + "\r\n";
+    EXPECT_EQ(read_file(dir.file("err")).substr(0, first_lines.size()), first_lines);
+    const std::string report = read_file(dir.file("out.rep"));
+    EXPECT_EQ(report.size(), fits.size());
+    EXPECT_TRUE(report == fits) << "the report is not the lines that fit";
   }
 }
 

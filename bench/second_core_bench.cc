@@ -1,0 +1,151 @@
+// The work the run hands a second thread, timed on one processor and on two: reading a data file
+// (its second half read ahead), the initial assignment of its points, and writing their report
+// records (laid out ahead) to a file.
+//
+//   second_core_bench DATA_FILE N K [REPEATS] [REPORT_FILE]
+//
+// REPORT_FILE (default second_core_bench.rep in the current folder) receives the point records,
+// one write per line as in a run.
+//
+// Each piece runs REPEATS times (default 7) with the process bound to one processor, where
+// nothing is handed over, and to two, alternately; the medians are printed: the wall-clock time,
+// the processor time of the whole process, and that of the busier thread (the run's thread's own
+// time, or the rest of the process's, whichever is more). On a host where other work keeps the
+// second processor busy, the wall-clock time cannot show what a free second processor would
+// give; the busier thread's time is what the piece would take with one, and the process's time
+// says what the hand-over costs in all.
+#include <sched.h>
+#include <time.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/point_storage.h"
+#include "driver/records_ahead.h"
+#include "driver/report_record.h"
+#include "driver/split_read.h"
+#include "engine/initial_assignment.h"
+#include "engine/kernels/kernels.h"
+#include "engine/round_robin.h"
+#include "engine/workspace.h"
+#include "textio/unit.h"
+#include "textio/writer.h"
+
+namespace as136 {
+namespace {
+
+double seconds(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void bind_to(int processors) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < processors; ++i) CPU_SET(i, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) {
+    std::perror("sched_setaffinity");
+    std::exit(1);
+  }
+}
+
+struct Times {
+  std::vector<double> wall, process, busier;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `piece` alternately on one and two processors.
+void compare(const char* what, int repeats, const std::function<void()>& piece) {
+  Times t[2];
+  for (int r = 0; r < repeats; ++r) {
+    for (int processors = 1; processors <= 2; ++processors) {
+      bind_to(processors);
+      const double w0 = seconds(CLOCK_MONOTONIC), p0 = seconds(CLOCK_PROCESS_CPUTIME_ID),
+                   m0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+      piece();
+      const double wall = seconds(CLOCK_MONOTONIC) - w0;
+      const double process = seconds(CLOCK_PROCESS_CPUTIME_ID) - p0;
+      const double own = seconds(CLOCK_THREAD_CPUTIME_ID) - m0;
+      Times& times = t[processors - 1];
+      times.wall.push_back(wall);
+      times.process.push_back(process);
+      times.busier.push_back(std::max(own, process - own));
+    }
+  }
+  std::printf("%-20s one processor: wall %.4f s, cpu %.4f s | two: wall %.4f s, cpu %.4f s, "
+              "busier thread %.4f s | one over two: wall %.2f, busier thread %.2f\n",
+              what, median(t[0].wall), median(t[0].process), median(t[1].wall),
+              median(t[1].process), median(t[1].busier), median(t[0].wall) / median(t[1].wall),
+              median(t[0].process) / median(t[1].busier));
+}
+
+int main_bench(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s DATA_FILE N K [REPEATS]\n", argv[0]);
+    return 2;
+  }
+  const std::string path = argv[1];
+  const int32_t n = std::atoi(argv[2]);
+  const int32_t k = std::atoi(argv[3]);
+  const int repeats = argc > 4 ? std::atoi(argv[4]) : 7;
+  const std::string report_path = argc > 5 ? argv[5] : "second_core_bench.rep";
+
+  auto fail = [](textio::Message failure) {
+    std::fprintf(stderr, "the data file failed with message %d\n", static_cast<int>(failure));
+    std::exit(1);
+  };
+  std::vector<float> points;
+  int32_t m = 0;
+  compare("read the data file", repeats, [&] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(textio::kFileNotFound);
+    textio::Unit data(1, path, fd, textio::StreamKind::kFile);
+    PointStorage storage;
+    m = read_all_points(
+        data, n, storage,
+        [&](size_t count) {
+          if (!storage.try_reserve(count)) fail(textio::kNoMemory);
+        },
+        fail, [&] { fail(textio::kNoMemory); });
+    ::close(fd);
+    points.assign(storage.data(), storage.data() + static_cast<size_t>(m) * n);
+  });
+  std::printf("  (%d points of %d values)\n", m, n);
+
+  engine::Workspace ws(m, n, k, engine::SumsOfSquares::kLeftOut);
+  engine::round_robin_partition(ws, points.data());
+  compare("initial assignment", repeats,
+          [&] { engine::initial_assignment(ws, points.data(), engine::best_kernels()); });
+
+  compare("point records", repeats, [&] {
+    const int fd = ::open(report_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail(textio::kOpenFailure);
+    textio::Unit report(2, report_path, fd, textio::StreamKind::kFile, 1024);
+    PointRecordsAhead ahead(ws.IC1.data(), ws.IC2.data(), m, report.record_length);
+    int32_t i = write_laid_out(ahead, report, fail);
+    for (; i < m; ++i) {
+      textio::write_begin(report);
+      point_items(report, i, ws.IC1[i], ws.IC2[i]);
+      if (const textio::Message failure = textio::write_end(report); failure != 0) fail(failure);
+    }
+    ::close(fd);
+  });
+  return 0;
+}
+
+}  // namespace
+}  // namespace as136
+
+int main(int argc, char** argv) { return as136::main_bench(argc, argv); }
