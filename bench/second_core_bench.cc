@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +113,8 @@ int main_bench(int argc, char** argv) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(textio::kFileNotFound);
     textio::Unit data(1, path, fd, textio::StreamKind::kFile);
+    struct stat status;
+    if (::fstat(fd, &status) == 0) data.regular_size = status.st_size;
     PointStorage storage;
     m = read_all_points(
         data, n, storage,

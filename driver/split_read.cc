@@ -1,7 +1,5 @@
 #include "driver/split_read.h"
 
-#include <sys/stat.h>
-
 
 #include "driver/memory_limit.h"
 #include "engine/workspace.h"
@@ -53,9 +51,8 @@ bool SecondHalfRead::start(const textio::Unit& data, int32_t n, uint64_t split_f
       data.input) {
     return false;
   }
-  struct stat status;
-  if (port::system_calls().fstat(data.fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  if (data.regular_size < 0) return false;  // no regular file opened by name
+  const uint64_t size = static_cast<uint64_t>(data.regular_size);
   if (size < split_from || !memory_covers(size, static_cast<uint64_t>(n))) return false;
   // The first line that begins at or after the middle.
   join_ = line_start_from(data.fd, size / 2 - 1, size);

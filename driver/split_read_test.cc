@@ -3,6 +3,7 @@
 #include "driver/split_read.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,11 +19,15 @@ namespace {
 
 using testing::TempDir;
 
-// A data unit connected to `path`, not read yet.
+// A data unit connected to the regular file `path`, as a connection by name leaves it; not read
+// yet.
 textio::Unit data_unit(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0);
-  return textio::Unit(testing::kDataUnit, path, fd, textio::StreamKind::kFile);
+  textio::Unit unit(testing::kDataUnit, path, fd, textio::StreamKind::kFile);
+  struct stat status;
+  if (::fstat(fd, &status) == 0) unit.regular_size = status.st_size;
+  return unit;
 }
 
 struct Half {
@@ -87,7 +92,7 @@ TEST(SecondHalfRead, LeavesAloneWhatItCannotSplit) {
     ::close(unit.fd);
   }
   {
-    SCOPED_TRACE("a pipe");
+    SCOPED_TRACE("a pipe: no regular file");
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     textio::Unit unit(testing::kDataUnit, "pipe", ends[0], textio::StreamKind::kFile);
