@@ -1,11 +1,7 @@
 // The work the run hands a second thread, timed on one processor and on two: reading a data file
-// (its second half read ahead), the initial assignment of its points, and writing their report
-// records (laid out ahead) to a file.
+// (its second half read ahead) and the initial assignment of its points.
 //
-//   second_core_bench DATA_FILE N K [REPEATS] [REPORT_FILE]
-//
-// REPORT_FILE (default second_core_bench.rep in the current folder) receives the point records,
-// one write per line as in a run.
+//   second_core_bench DATA_FILE N K [REPEATS]
 //
 // Each piece runs REPEATS times (default 7) with the process bound to one processor, where
 // nothing is handed over, and to two, alternately; the medians are printed: the wall-clock time,
@@ -29,15 +25,12 @@
 #include <vector>
 
 #include "driver/point_storage.h"
-#include "driver/records_ahead.h"
-#include "driver/report_record.h"
 #include "driver/split_read.h"
 #include "engine/initial_assignment.h"
 #include "engine/kernels/kernels.h"
 #include "engine/round_robin.h"
 #include "engine/workspace.h"
 #include "textio/unit.h"
-#include "textio/writer.h"
 
 namespace as136 {
 namespace {
@@ -101,7 +94,6 @@ int main_bench(int argc, char** argv) {
   const int32_t n = std::atoi(argv[2]);
   const int32_t k = std::atoi(argv[3]);
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 7;
-  const std::string report_path = argc > 5 ? argv[5] : "second_core_bench.rep";
 
   auto fail = [](textio::Message failure) {
     std::fprintf(stderr, "the data file failed with message %d\n", static_cast<int>(failure));
@@ -132,19 +124,7 @@ int main_bench(int argc, char** argv) {
   compare("initial assignment", repeats,
           [&] { engine::initial_assignment(ws, points.data(), engine::best_kernels()); });
 
-  compare("point records", repeats, [&] {
-    const int fd = ::open(report_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail(textio::kOpenFailure);
-    textio::Unit report(2, report_path, fd, textio::StreamKind::kFile, 1024);
-    PointRecordsAhead ahead(ws.IC1.data(), ws.IC2.data(), m, report.record_length);
-    int32_t i = write_laid_out(ahead, report, fail);
-    for (; i < m; ++i) {
-      textio::write_begin(report);
-      point_items(report, i, ws.IC1[i], ws.IC2[i]);
-      if (const textio::Message failure = textio::write_end(report); failure != 0) fail(failure);
-    }
-    ::close(fd);
-  });
+
   return 0;
 }
 

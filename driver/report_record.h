@@ -18,16 +18,6 @@
 
 namespace as136 {
 
-// The items of the report's record of point i (0-based): i + 1, comma, its nearest cluster,
-// comma, its second cluster. Between write_begin and write_end on `unit`.
-inline void point_items(textio::Unit& unit, int32_t i, int32_t ic1, int32_t ic2) {
-  textio::write_int32(unit, i + 1);
-  textio::write_text(unit, ",", 1);
-  textio::write_int32(unit, ic1);
-  textio::write_text(unit, ",", 1);
-  textio::write_int32(unit, ic2);
-}
-
 class ReportRecord {
  public:
   explicit ReportRecord(textio::Unit& unit) : unit_(unit) { textio::write_begin(unit_); }
@@ -53,11 +43,6 @@ class ReportRecord {
   }
   // The comma item that separates the values of a data record.
   ReportRecord& comma() { return text(","); }
-  // The items of point record i (0-based): its number, its nearest and its second cluster.
-  ReportRecord& point(int32_t i, int32_t ic1, int32_t ic2) {
-    point_items(unit_, i, ic1, ic2);
-    return *this;
-  }
   // The centre of cluster l (0-based): comma and value for each coordinate.
   ReportRecord& centre(const engine::Workspace& ws, size_t l) {
     const size_t n = ws.n() > 0 ? static_cast<size_t>(ws.n()) : 0;

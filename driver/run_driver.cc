@@ -11,7 +11,6 @@
 
 #include "driver/initial_partition.h"
 #include "driver/point_storage.h"
-#include "driver/records_ahead.h"
 #include "driver/memory_limit.h"
 #include "driver/report_record.h"
 #include "driver/split_read.h"
@@ -129,12 +128,9 @@ int32_t read_points(Unit& data, int32_t n, PointStorage& points) {
   ReportRecord(report).text("*B0, ifault=").integer(ifault);
   ReportRecord(report).text("*B1, IC1:nearest, IC2:the second");
   ReportRecord(report).text("*B2, i, IC1(i), IC2(i)");
-  // A second thread lays out blocks of the point records ahead (driver/records_ahead.h); what
-  // it did not lay out is made here.
-  PointRecordsAhead ahead(IC1.data(), IC2.data(), m, report.record_length);
-  int32_t i = write_laid_out(ahead, report,
-                             [&report](Message failure) { report_io_failure(failure, report); });
-  for (; i < m; ++i) ReportRecord(report).point(i, IC1[i], IC2[i]);
+  for (int32_t i = 0; i < m; ++i) {
+    ReportRecord(report).integer(i + 1).comma().integer(IC1[i]).comma().integer(IC2[i]);
+  }
   ReportRecord(report).text("*B3 k, NC(k) Cluster sizes, Cluster means");
   for (size_t l = 0; l < clusters; ++l) {
     ReportRecord(report).integer(static_cast<int32_t>(l + 1)).comma().integer(ws.NC[l])

@@ -9,8 +9,8 @@
 // round robin holds one point, whose values its *I0 record shows; the run itself stops with
 // ifault 3. The points each line gives are worked by hand from the reader's rules.
 //
-// Writing: the point records of a run with enough points are laid out ahead on a second thread;
-// the report is the one the layout rules give, also when a write fails half-way.
+// Writing: a run of 70 000 points writes the report the layout rules give, on one processor or
+// two, also when a write fails half-way among the point records.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -262,7 +262,7 @@ std::string many_points() {
   return data;
 }
 
-TEST(RecordsAhead, ReportAsTheLayoutRulesGiveIt) {
+TEST(ManyPointRecords, ReportAsTheLayoutRulesGiveIt) {
   const std::string expected = many_points_report();
   for (const bool one : {false, true}) {
     SCOPED_TRACE(one ? "one processor" : "two processors");
@@ -279,7 +279,7 @@ TEST(RecordsAhead, ReportAsTheLayoutRulesGiveIt) {
 
 // A file-size limit of 2000 blocks (1 024 000 bytes) stops the writes among the point records:
 // the report holds every whole line that fits, and the run ends with 38 and the system's text.
-TEST(RecordsAhead, WriteFailureHalfWay) {
+TEST(ManyPointRecords, WriteFailureHalfWay) {
   constexpr size_t kLimit = 2000 * 512;
   const std::string expected = many_points_report();
   const std::string fits = expected.substr(0, expected.rfind("\r\n", kLimit - 2) + 2);

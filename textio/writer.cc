@@ -44,19 +44,6 @@ void place_chars(UnitOutput& out, const char* chars, size_t count) {
 bool emit_line(Unit& unit) {
   UnitOutput& out = *unit.output;
   std::memcpy(out.line.data() + out.position, kLineEnd, kLineEndLength);
-  if (out.kept != nullptr) {
-    LaidOutLines& kept = *out.kept;
-    try {
-      kept.bytes.insert(kept.bytes.end(), out.line.data(),
-                        out.line.data() + out.position + kLineEndLength);
-      kept.ends.push_back(kept.bytes.size());
-    } catch (const std::bad_alloc&) {
-      out.failure = kNoMemory;
-      return false;
-    }
-    start_line(out);
-    return true;
-  }
   const Message result = emit_record(unit, out.line.data(), out.position + kLineEndLength);
   start_line(out);
   if (result != 0) {
@@ -176,17 +163,7 @@ Message write_end(Unit& unit) {
     emit_line(unit);
   }
   start_line(out);
-  if (out.kept != nullptr && out.failure == kNoFailure) ++out.kept->records;
   return out.failure;
-}
-
-Message lay_out_into(Unit& unit, LaidOutLines* lines) {
-  if (!unit.output) {
-    unit.output = Attached<UnitOutput>(new (std::nothrow) UnitOutput, release_output);
-    if (!unit.output) return kNoMemory;
-  }
-  unit.output->kept = lines;
-  return kNoFailure;
 }
 
 }  // namespace as136::textio

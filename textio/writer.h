@@ -24,14 +24,6 @@ struct Unit;
 
 enum class ItemKind : uint8_t { kNone, kText, kNumber };
 
-// Lines laid out and kept instead of written: for records laid out on one thread and written on
-// another, in order.
-struct LaidOutLines {
-  std::vector<char> bytes;   // the lines back to back, each with its CR LF
-  std::vector<size_t> ends;  // one past the end of each line in bytes
-  size_t records = 0;        // statements ended
-};
-
 // The writer's state of a unit's connection: the line being assembled.
 //
 // Invariant: line[0 .. position) holds the characters placed so far (numbers are rendered with
@@ -44,7 +36,6 @@ struct UnitOutput {
   bool leading_blank_pending = true;
   ItemKind previous_item_kind = ItemKind::kNone;
   Message failure = kNoFailure;  // the statement's first failure
-  LaidOutLines* kept = nullptr;  // where lines go instead of the unit's file (lay_out_into)
 };
 
 // Starts a statement on `unit`; every statement starts with it. The line holds
@@ -60,10 +51,5 @@ void write_real32(Unit& unit, float value);
 // Ends the statement and emits its line (emit_record, unit.h). Returns 0, kWriteReadOnly,
 // kWriteError, or kNoMemory when the writer's state or its line buffer could not be had.
 Message write_end(Unit& unit);
-
-// From now on the lines of `unit`'s statements are added to `lines` instead of being written
-// (nullptr: written again); each statement ended adds 1 to lines->records. The unit need not be
-// connected. Returns kNoFailure, or kNoMemory when the writer's state could not be had.
-Message lay_out_into(Unit& unit, LaidOutLines* lines);
 
 }  // namespace as136::textio
