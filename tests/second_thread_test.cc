@@ -115,6 +115,17 @@ void expect_points(const std::string& report, const std::vector<Point>& points) 
   }
 }
 
+// A run with k = m on the file `l` lays out: it must read every point of l.points.
+void run_expecting_points(const Layout& l) {
+  TempDir dir;
+  write_file(dir.file("in.dat"), l.before + l.pattern_text + l.after);
+  const std::string m = std::to_string(l.points.size());
+  const ProgramResult r = run_program(kProgram, dir.path(), "2 " + m + " 0 in.dat out.rep\n");
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_points(read_file(dir.file("out.rep")), l.points);
+}
+
 TEST_P(SplitReadTest, PointsAsOneThreadReadsThem) {
   const JoinCase& c = GetParam();
   if (processors_at_hand() < 2) GTEST_SKIP() << "one processor: nothing is read on two";
@@ -123,13 +134,7 @@ TEST_P(SplitReadTest, PointsAsOneThreadReadsThem) {
   for (int shift = 0; shift <= static_cast<int>(c.pattern.size()); ++shift) {
     SCOPED_TRACE("middle moved by " + std::to_string(shift));
     const Layout l = layout(c.pattern, c.points, kRepeats, shift, c.end);
-    TempDir dir;
-    write_file(dir.file("in.dat"), l.before + l.pattern_text + l.after);
-    const std::string m = std::to_string(l.points.size());
-    const ProgramResult r = run_program(kProgram, dir.path(), "2 " + m + " 0 in.dat out.rep\n");
-    ASSERT_TRUE(r.exited);
-    ASSERT_EQ(r.status, 0) << r.err;
-    expect_points(read_file(dir.file("out.rep")), l.points);
+    run_expecting_points(l);
     if (HasFailure()) return;
   }
 }
@@ -163,13 +168,7 @@ TEST(SplitReadEnds, LastLinesOfTheFile) {
     SCOPED_TRACE(e.name);
     Layout l = layout("5 6\n", {{5, 6}}, 2, 0, "\n", e.tail);
     l.points.insert(l.points.end(), e.points.begin(), e.points.end());
-    TempDir dir;
-    write_file(dir.file("in.dat"), l.before + l.pattern_text + l.after);
-    const std::string m = std::to_string(l.points.size());
-    const ProgramResult r = run_program(kProgram, dir.path(), "2 " + m + " 0 in.dat out.rep\n");
-    ASSERT_TRUE(r.exited);
-    ASSERT_EQ(r.status, 0) << r.err;
-    expect_points(read_file(dir.file("out.rep")), l.points);
+    run_expecting_points(l);
   }
 }
 
