@@ -3,6 +3,7 @@
 
 #include "driver/memory_limit.h"
 #include "engine/workspace.h"
+#include "port/second_thread.h"
 #include "port/system_calls.h"
 #include "textio/byte_source.h"
 #include "textio/reader.h"
@@ -53,7 +54,11 @@ bool SecondHalfRead::start(const textio::Unit& data, int32_t n, uint64_t split_f
   }
   if (data.regular_size < 0) return false;  // no regular file opened by name
   const uint64_t size = static_cast<uint64_t>(data.regular_size);
-  if (size < split_from || !memory_covers(size, static_cast<uint64_t>(n))) return false;
+  // On one processor nothing is looked at further: the run reads as it always has.
+  if (size < split_from || !port::two_processors() ||
+      !memory_covers(size, static_cast<uint64_t>(n))) {
+    return false;
+  }
   // The first line that begins at or after the middle.
   join_ = line_start_from(data.fd, size / 2 - 1, size);
   if (join_ >= size) return false;
