@@ -11,7 +11,12 @@ points with a slash, a null value, a repeat count or spread over two lines. Some
 something on purpose: a value that breaks the syntax or cannot be converted, a parameter
 statement that is short or wrong, a data file or report that cannot be opened, the data file
 named as the report, the standard streams named as the files (CON, CONOUT$, ERR, USER, CONIN$
-with the points after the parameters). Both programs run, one after the other, in the same
+with the points after the parameters). One problem in ten has a data file of over 1 MiB, which
+is read on two threads from its middle on, with the lines around its middle laid out in every
+way a statement may run across a line (a point over two lines or over blank lines, a line ending
+in a comma, a parenthesised pair or a quoted text over two lines, a slash, a repeat count, a
+null value), a failure before, at or after the middle or none, CR LF line ends or not, and a last
+line without a line end, or a last point short of values. Both programs run, one after the other, in the same
 temporary directory on the same input; the report bytes, standard output, the exit status and
 standard error must be identical, the code addresses of the call listing apart (the listing's
 other columns must match). Prints one line per difference and a summary; exits 1 if any problem
@@ -57,7 +62,60 @@ def value(rng, style, specials):
     return "%.9e" % v
 
 
+def large_problem(rng):
+    """A data file of over 1 MiB whose middle lines a statement may run across."""
+    n = rng.randint(1, 6)
+    style = rng.choice(["blobs", "uniform", "ties"])
+    pad = rng.choice([0, 0, 20, 60])  # values after the point's, left unread: longer lines
+    row = lambda: " ".join(value(rng, style, False) for _ in range(n))
+    lines = []
+    size = 0
+    while size < (1 << 20) + rng.randint(0, 200000):
+        line = row() + " 9" * pad
+        lines.append(line)
+        size += len(line) + 1
+    middle = len(lines) // 2
+    for at in range(middle - 40, middle + 40):
+        r = rng.random()
+        values = row().split(" ")
+        if r < 0.15 and n > 1:
+            lines[at] = " ".join(values[:1]) + "\n" + " ".join(values[1:])  # over two lines
+        elif r < 0.25:
+            lines[at] = "\n\n" + lines[at]  # blank lines before a point
+        elif r < 0.32 and n > 1:
+            lines[at] = values[0] + ",\n" + " ".join(values[1:])  # a line ending in a comma
+        elif r < 0.40:
+            lines[at] = "(" + values[0] + ",\n1.5) " + " ".join(values[1:])  # a pair over lines
+        elif r < 0.48:
+            lines[at] = " ".join(values[: rng.randrange(n)]) + " /"  # a slash
+        elif r < 0.55 and n > 1:
+            lines[at] = "%d*%s %s" % (rng.randint(2, n), values[0], " ".join(values[1:]))
+        elif r < 0.62:
+            lines[at] = "," + " ".join(values[1:])  # a null value first
+    r = rng.random()
+    if r < 0.15:
+        # A failure near the middle, in either half, or one in each.
+        bad = rng.choice(["1.2.3", "abc", "'text'", "T", "1e99999", "'open\nclosed'"])
+        spots = [middle + rng.randint(-60, 60)]
+        if rng.random() < 0.3:
+            spots = [rng.randrange(middle), middle + rng.randrange(len(lines) - middle)]
+        for at in spots:
+            lines[at] = bad if rng.random() < 0.5 else lines[at] + " " + bad
+    elif r < 0.2:
+        lines[-1] = "'never closed"
+    if rng.random() < 0.2:
+        lines.append(" ".join(row().split(" ")[: rng.randrange(n)]))  # a short last point
+    end = "\r\n" if rng.random() < 0.3 else "\n"
+    text = end.join(line.replace("\n", end) for line in lines)
+    if rng.random() < 0.7:
+        text += end
+    k = rng.randint(2, 8)
+    return "%d %d %d in.dat out.rep\n" % (n, k, rng.choice([0, 1, 3])), text
+
+
 def problem(rng):
+    if rng.random() < 0.1:
+        return large_problem(rng)
     m = rng.choice([0, 1, 2, 3] + [rng.randint(4, 30)] * 4 + [rng.randint(30, 300)] * 8)
     n = rng.choice([0, 1, 2, 3, rng.randint(1, 8), rng.randint(1, 8), rng.randint(16, 40)])
     r = rng.random()

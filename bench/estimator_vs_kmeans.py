@@ -4,9 +4,12 @@ predict, transform, fit from one start and fit from several starts, each timed s
 (the two alternately, REPEATS times) with the median kept.
 
 Usage: PYTHONPATH=build/python python3 bench/estimator_vs_kmeans.py [M] [N] [K] [REPEATS]
+                                                                      [--sweep-only]
   (default 1000000 10 20 5). Prints one line per operation: the two medians in seconds and
   KMeans's time over HartiganWong's (above 1: HartiganWong is faster), then how far the results
-  agree. Both use every processor: KMeans through OpenMP, HartiganWong's predict and transform
+  agree. Then the sweep that users make for an elbow or silhouette plot: M x N points drawn
+  around 8 centres, fitted with k = 8, 16 and 32 from the same k-means++ start each; with
+  --sweep-only, only the sweep. Both use every processor: KMeans through OpenMP, HartiganWong's predict and transform
   through threads of its own, its starts one per processor (one start runs on one).
 
   With --fit-only [--verbose V], only HartiganWong's fit from one start (the same k-means++
@@ -55,6 +58,18 @@ def line(what, ours, theirs, note=""):
           f"ratio {theirs / ours:6.2f}   {note}", flush=True)
 
 
+def fit_one_start(X, k, repeats, what):
+    """Both fits from the same k-means++ start, side by side."""
+    start = kmeans_plusplus(X, k, random_state=0)[0]
+    hw = as136.HartiganWong(k, init=start, max_iter=300).fit(X)
+    km = KMeans(k, init=start, n_init=1, max_iter=300).fit(X)
+    line(what, *side_by_side(
+        repeats, lambda: as136.HartiganWong(k, init=start, max_iter=300).fit(X),
+        lambda: KMeans(k, init=start, n_init=1, max_iter=300).fit(X)),
+        f"inertia {hw.inertia_:.7g} against {km.inertia_:.7g}")
+    return hw, km
+
+
 def fit_only(X, k, start, repeats, verbose):
     """The median time of HartiganWong's fit from `start`, printed alone."""
     options = {"verbose": verbose} if verbose is not None else {}
@@ -67,33 +82,36 @@ def fit_only(X, k, start, repeats, verbose):
     print(f"{statistics.median(times):.6f}")
 
 
+def sweep(m, n, repeats):
+    """More clusters than the data hold: the quick-transfer stage's hardest work."""
+    X = blobs(m, n, 8)
+    print(f"m = {m}, n = {n}, points around 8 centres, {repeats} repeats", flush=True)
+    for k in (8, 16, 32):
+        fit_one_start(X, k, repeats, f"fit, one start, k={k}")
+
+
 def main():
-    arguments = sys.argv[1:]
-    only = "--fit-only" in arguments
+    args = [a for a in sys.argv[1:] if a not in ("--sweep-only", "--fit-only")]
     verbose = None
-    if only:
-        arguments.remove("--fit-only")
-    if "--verbose" in arguments:
-        at = arguments.index("--verbose")
-        verbose = int(arguments[at + 1])
-        del arguments[at:at + 2]
+    if "--verbose" in args:
+        at = args.index("--verbose")
+        verbose = int(args[at + 1])
+        del args[at:at + 2]
     defaults = [1000000, 10, 20, 5]
-    m, n, k, repeats = [int(a) for a in arguments[:4]] + defaults[len(arguments[:4]):]
-    X = blobs(m, n, k)
-    start = kmeans_plusplus(X, k, random_state=0)[0]
-    if only:
-        fit_only(X, k, start, repeats, verbose)
+    m, n, k, repeats = [int(a) for a in args[:4]] + defaults[len(args[:4]):]
+    if "--fit-only" in sys.argv[1:]:
+        X = blobs(m, n, k)
+        fit_only(X, k, kmeans_plusplus(X, k, random_state=0)[0], repeats, verbose)
         return
-    print(f"m = {m}, n = {n}, k = {k}, {repeats} repeats, float32 points", flush=True)
     warnings.simplefilter("ignore", ConvergenceWarning)
+    if "--sweep-only" in sys.argv[1:]:
+        sweep(m, n, repeats)
+        return
+    X = blobs(m, n, k)
+    print(f"m = {m}, n = {n}, k = {k}, {repeats} repeats, float32 points", flush=True)
 
     # Fitted once from the same start, for predict and transform.
-    hw = as136.HartiganWong(k, init=start, max_iter=300).fit(X)
-    km = KMeans(k, init=start, n_init=1, max_iter=300).fit(X)
-    line("fit, one start", *side_by_side(
-        repeats, lambda: as136.HartiganWong(k, init=start, max_iter=300).fit(X),
-        lambda: KMeans(k, init=start, n_init=1, max_iter=300).fit(X)),
-        f"inertia {hw.inertia_:.7g} against {km.inertia_:.7g}")
+    hw, km = fit_one_start(X, k, repeats, "fit, one start")
 
     several = 4
     hw4 = as136.HartiganWong(k, n_init=several, random_state=1).fit(X)
@@ -112,6 +130,8 @@ def main():
     line("transform", *side_by_side(repeats * 3, lambda: hw.transform(X),
                                     lambda: km.transform(X)),
          f"largest difference {gap:.2g} (KMeans: float32)")
+
+    sweep(m, n, repeats)
 
 
 if __name__ == "__main__":

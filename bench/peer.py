@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The Python peer of the whole-program benchmark: pandas read_csv and scikit-learn KMeans
-(Lloyd) from the same round-robin start the program uses, and the report's within-cluster sum
-of squares for comparison.
+"""The Python peer of the whole-program benchmark: the same job as the program (a data file in,
+each point's cluster in a file out) with pandas read_csv, scikit-learn KMeans (Lloyd) from the
+same round-robin start the program uses and the labels written with to_csv; and the report's
+within-cluster sum of squares for comparison.
 
 Usage: peer.py DATA_FILE K ITER [REPORT]
-  Prints "read_s", "kmeans_s", "total_s" and "peer_wss"; with REPORT (the program's report
-  on the same file) also "program_wss": the sum over the points of the squared distance to the
-  mean of the cluster the report gives them, in double precision.
+  Writes each point's cluster (1 to K, one a line) to peer_labels.csv in the current folder.
+  Prints "read_s", "kmeans_s", "write_s", "total_s" (the three together) and "peer_wss"; with
+  REPORT (the program's report on the same file) also "program_wss": the sum over the points of
+  the squared distance to the mean of the cluster the report gives them, in double precision.
 Run with OMP_NUM_THREADS=2 to let scikit-learn use both cores.
 """
 import sys
@@ -28,9 +30,12 @@ def main():
     model = KMeans(n_clusters=k, init=init.astype(np.float32), n_init=1, max_iter=max(iters, 1),
                    algorithm="lloyd")
     model.fit(x)
+    fit_done = time.perf_counter()
+    pd.Series(model.labels_ + 1).to_csv("peer_labels.csv", header=False, index=False)
     done = time.perf_counter()
     print("read_s %.3f" % (read_done - start))
-    print("kmeans_s %.3f" % (done - read_done))
+    print("kmeans_s %.3f" % (fit_done - read_done))
+    print("write_s %.3f" % (done - fit_done))
     print("total_s %.3f" % (done - start))
     print("peer_wss %.6e" % model.inertia_)
     if len(sys.argv) > 4:

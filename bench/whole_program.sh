@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The whole program against the Python peer (pandas + scikit-learn from Debian's packages),
-# side by side on the two files of the speed benchmarks, repeated; prints every time and the
-# medians, and both within-cluster sums of squares.
+# The whole program against the Python peer (pandas + scikit-learn from Debian's packages) doing
+# the same job (read_csv, KMeans from the same round-robin start, the labels written with
+# to_csv), side by side on the two files of the speed benchmarks, repeated; prints every time,
+# the medians, the median of the peer's time over the program's, and both within-cluster sums of
+# squares.
 #
 #   bench/whole_program.sh PROGRAM [BASE_PROGRAM] [REPEATS]
 #
@@ -38,7 +40,7 @@ for row in "blobs.dat 10 20 100" "wide.dat 100 2 0"; do
   set -- $row
   file=$1 n=$2 k=$3 iter=$4
   echo "== $file: n=$n k=$k iter=$iter"
-  : > new.times; : > base.times; : > peer.times; : > read.times
+  : > new.times; : > base.times; : > peer.times; : > read.times; : > write.times
   for ((r = 0; r < repeats; r++)); do
     seconds "$n $k $iter $file new.rep" "$program" >> new.times
     cp rss new.rss
@@ -46,11 +48,14 @@ for row in "blobs.dat 10 20 100" "wide.dat 100 2 0"; do
     peer "$file" "$k" "$iter" new.rep > peer.out
     awk '/^total_s/ {print $2}' peer.out >> peer.times
     awk '/^read_s/ {print $2}' peer.out >> read.times
+    awk '/^write_s/ {print $2}' peer.out >> write.times
   done
   echo "program:          $(paste -sd' ' new.times)  median $(median < new.times) s, peak RSS $(cat new.rss) KiB"
   [ -z "$base" ] || echo "base program:     $(paste -sd' ' base.times)  median $(median < base.times) s"
   echo "peer (total):     $(paste -sd' ' peer.times)  median $(median < peer.times) s"
   echo "peer read_csv:    $(paste -sd' ' read.times)  median $(median < read.times) s"
+  echo "peer to_csv:      $(paste -sd' ' write.times)  median $(median < write.times) s"
+  echo "peer total over program: $(paste -d' ' peer.times new.times | awk '{print $1 / $2}' | median)"
   grep _wss peer.out
   if [ -n "$base" ]; then
     cmp -s <(tail -n +6 new.rep) <(tail -n +6 base.rep) && echo "reports: identical after the file names" \

@@ -1,7 +1,5 @@
 #include "driver/run_driver.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +10,10 @@
 #include <vector>
 
 #include "driver/initial_partition.h"
+#include "driver/point_storage.h"
 #include "driver/memory_limit.h"
 #include "driver/report_record.h"
+#include "driver/split_read.h"
 #include "engine/kmeans.h"
 #include "port/system_calls.h"
 #include "runtime/end_of_run.h"
@@ -69,100 +69,20 @@ Parameters read_parameters() {
   return p;
 }
 
-// The points as read, one after another (the layout the engine takes), in storage that grows
-// with the values actually read: nothing is reserved for a point before its values arrive.
-// The storage is a mapping of its own that grows geometrically by remapping its pages, never by
-// copying them, so the points are never held twice; every value reads 0.0 until it is written,
-// as the system hands out its pages zeroed. It asks for huge pages: a large data set then takes
-// a few hundred page faults instead of one per 4 KiB, and the engine's sweeps over the points
-// miss the address cache less often.
-class PointStorage {
- public:
-  PointStorage() = default;
-  PointStorage(const PointStorage&) = delete;
-  PointStorage& operator=(const PointStorage&) = delete;
-  ~PointStorage() {
-    if (values_ != nullptr) port::system_calls().munmap(values_, capacity_ * sizeof(float));
-  }
+// Makes room for `count` values of `points`; more than the machine can give ends the run with
+// message 41 before any of it is touched.
+[[gnu::always_inline]] inline void reserve(PointStorage& points, size_t count) {
+  if (!points.try_reserve(count)) report_failure(kNoMemory);
+}
 
-  const float* data() const { return values_; }
-
-  // Makes room for `count` values in all. More than the machine can give ends the run with
-  // message 41 before any of it is touched.
-  void reserve(size_t count) {
-    if (count <= capacity_) [[likely]] return;
-    grow(count);
-  }
-  float* values() { return values_; }
-
- private:
-  static constexpr size_t kHugePage = size_t{1} << 21;
-  static constexpr size_t kHugePagesFrom = 4 * kHugePage;
-
-  // Bytes for `count` values, in whole huge pages: the size of the mapping, and of any huge page
-  // that a remapping moves.
-  static size_t mapping_bytes(size_t count) {
-    if (count > (SIZE_MAX - kHugePage) / sizeof(float)) report_failure(kNoMemory);
-    return (count * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
-  }
-
-  void grow(size_t count) {
-    const size_t mapped = capacity_ * sizeof(float);
-    size_t wanted = mapping_bytes(std::max(count, capacity_ + capacity_ / 2));
-    if (wanted - mapped > memory_available()) {
-      wanted = mapping_bytes(count);  // the least that will do
-      if (wanted - mapped > memory_available()) report_failure(kNoMemory);
-    }
-    const port::SystemCalls& os = port::system_calls();
-    void* grown = values_ == nullptr
-                      ? os.mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : os.mremap(values_, mapped, wanted, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED) report_failure(kNoMemory);
-    // Only advice: where huge pages are not to be had, the storage works as well without. A
-    // small data set keeps small pages, so that it does not take 2 MiB for a few points.
-    if (wanted >= kHugePagesFrom) os.madvise(grown, wanted, MADV_HUGEPAGE);
-    values_ = static_cast<float*>(grown);
-    capacity_ = wanted / sizeof(float);
-  }
-
-  float* values_ = nullptr;
-  size_t capacity_ = 0;
-};
-
-// Values of a point statement made room for and read at once.
-constexpr size_t kPointSlice = 4096;
-
-// Reads one point per statement until the data file's end-of-file branch. Point i (0-based)
-// lands at values i * n ... i * n + n - 1 of `points`; a value the statement leaves unassigned
-// reads 0.0. Returns the number of complete points.
+// Reads one point per statement until the data file's end-of-file branch (see
+// read_all_points). Returns the number of complete points.
 int32_t read_points(Unit& data, int32_t n, PointStorage& points) {
-  const size_t row = n > 0 ? static_cast<size_t>(n) : 0;
-  int32_t m = 0;
-  ReadState state;  // each statement starts it over
-  for (;;) {
-    const size_t base = static_cast<size_t>(m) * row;
-    read_begin(state, data, /*end_branch=*/true);
-    size_t j = 0;
-    // Storage is made a slice of values at a time, just before they are read, so that it grows
-    // with the values actually read however large n is. Each value is read into storage no
-    // statement has used, which still reads 0.0: a null value leaves it so, and once the
-    // statement has stopped (end of file, slash, failure) the remaining items are left alone.
-    while (j < row && !state.stopped) {
-      const size_t slice = std::min(row - j, kPointSlice);
-      points.reserve(base + j + slice);
-      read_real32s(state, points.values() + base + j, slice);
-      j += slice;
-    }
-    const Message outcome = read_end(state);
-    if (outcome == kEndOfFileBranch) return m;
-    fail_if(outcome, data);
-    // A slash ended the values: the rest of the point reads 0.0.
-    if (j < row) points.reserve(base + row);
-    // The engine numbers its steps up to 2m in 32 bits, which bounds the number of points.
-    if (m == engine::kMaxPoints) report_failure(kNoMemory);
-    ++m;
-  }
+  return read_all_points(
+      data, n, points, [&points](size_t count) { reserve(points, count); },
+      [&data](Message failure) { fail_if(failure, data); },
+      // The engine numbers its steps up to 2m in 32 bits, which bounds the number of points.
+      [] { report_failure(kNoMemory); });
 }
 
 [[noreturn]] void run() {

@@ -3,22 +3,29 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/distances.h"
 #include "engine/kernels/kernels.h"
+#include "port/second_thread.h"
 
 namespace as136::engine {
 
 using std::size_t;
 
-void initial_assignment(Workspace& ws, const float* points, const Kernels& kernels) {
-  const size_t m = static_cast<size_t>(std::max(ws.m(), 0));
-  const size_t n = static_cast<size_t>(std::max(ws.n(), 0));
+namespace {
+
+// Work below this many coordinate differences (m * k * n) is not worth a second thread: starting
+// and joining one costs about what a few hundred thousand of them do.
+constexpr size_t kSplitFromTerms = size_t{1} << 22;
+
+// Points [begin, end) to their nearest and second-nearest centres, with `d` as scratch for one
+// distance per centre lane.
+void assign_points(Workspace& ws, const float* points, const Kernels& kernels,
+                   const Centres& centres, size_t begin, size_t end, double* d) {
+  const size_t n = centres.n;
   const size_t k = static_cast<size_t>(std::max(ws.k(), 0));
-  double* const d = ws.distances.data();
-  ws.refresh_copies();
-  const Centres centres = centres_of(ws);
-  for (size_t i = 0; i < m; ++i) {
+  for (size_t i = begin; i < end; ++i) {
     const float* x = points + i * n;
     kernels.all_distances(x, centres, d);
     const float d1 = static_cast<float>(d[0]);
@@ -49,6 +56,32 @@ void initial_assignment(Workspace& ws, const float* points, const Kernels& kerne
     ws.IC1[i] = nearest;
     ws.IC2[i] = second_nearest;
   }
+}
+
+}  // namespace
+
+void initial_assignment(Workspace& ws, const float* points, const Kernels& kernels) {
+  const size_t m = static_cast<size_t>(std::max(ws.m(), 0));
+  const size_t n = static_cast<size_t>(std::max(ws.n(), 0));
+  const size_t k = static_cast<size_t>(std::max(ws.k(), 0));
+  ws.refresh_copies();
+  const Centres centres = centres_of(ws);
+  // Each point's two clusters depend on the centres alone: the second half of the points may go
+  // to a second thread, which writes their IC1 and IC2 and nothing else.
+  const size_t half = m / 2;
+  if (m * k * std::max<size_t>(n, 1) >= kSplitFromTerms) {
+    std::vector<double> scratch(ws.distances.size());
+    auto second_half = [&] {
+      assign_points(ws, points, kernels, centres, half, m, scratch.data());
+    };
+    port::SecondThread helper;
+    if (helper.start(second_half)) {
+      assign_points(ws, points, kernels, centres, 0, half, ws.distances.data());
+      helper.join();
+      return;
+    }
+  }
+  assign_points(ws, points, kernels, centres, 0, m, ws.distances.data());
 }
 
 bool set_up_clusters(Workspace& ws, const float* points) {

@@ -15,7 +15,9 @@ struct Kernels;
 // cluster, a distance below the second one (engine/distances.h: abandoned once a partial sum
 // reaches it) makes that cluster the nearest, the nearest moving to second, when it is below
 // the best one too, else the second. Among equal distances the lower cluster number wins, and
-// a cluster at exactly the second distance leaves the second cluster alone.
+// a cluster at exactly the second distance leaves the second cluster alone. A large run gives
+// the second half of its points to a second thread (port/second_thread.h), joined before the
+// call returns; each point's clusters are the same either way.
 // REQUIRES: k >= 2, the initial centres set in ws.
 void initial_assignment(Workspace& ws, const float* points, const Kernels& kernels);
 

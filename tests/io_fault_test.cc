@@ -68,7 +68,9 @@ ProgramResult run(const std::string& dir, Input input, const std::string& log,
   };
   set("AS136_CALL_LOG", log);
   set("AS136_FAULT", fault);
-  ProgramChild child(kFaultyRun, dir, in);
+  // On one processor nothing is handed to a second thread: every call is the run's thread's, in
+  // one order, so that the Nth call of a kind is the same call in every run.
+  ProgramChild child(kFaultyRun, dir, in, RunOptions{.one_processor = true});
   ::unsetenv("AS136_CALL_LOG");
   ::unsetenv("AS136_FAULT");
   ::close(in);

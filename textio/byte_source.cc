@@ -53,16 +53,27 @@ class FileBlocks final : public ByteSource {
   int fd_;
 };
 
-// Standard input from a regular file: blocks read at an offset of its own; after each record the
-// file offset is put back right after it, as if nothing beyond had been read.
-class FileBlocksSeekBack final : public ByteSource {
+// A data file read from a given offset on, at an offset of its own.
+class FileBlocksAt : public ByteSource {
  public:
-  FileBlocksSeekBack(int fd, int64_t offset) : fd_(fd), end_offset_(offset) {}
+  FileBlocksAt(int fd, int64_t offset) : fd_(fd), end_offset_(offset) {}
   Result read(char* into, size_t room) override {
     const Result r = read_retrying(fd_, into, room, end_offset_);
     end_offset_ += static_cast<int64_t>(r.count);
     return r;
   }
+  size_t block_size() const override { return kBlockSize; }
+
+ protected:
+  int fd_;
+  int64_t end_offset_;  // file offset of the byte after the last one read
+};
+
+// Standard input from a regular file: blocks read at an offset of its own; after each record the
+// file offset is put back right after it, as if nothing beyond had been read.
+class FileBlocksSeekBack final : public FileBlocksAt {
+ public:
+  using FileBlocksAt::FileBlocksAt;
   bool wants_record_notice() const override { return true; }
   int record_taken(size_t unused) override {
     const off_t offset = static_cast<off_t>(end_offset_ - static_cast<int64_t>(unused));
@@ -70,11 +81,6 @@ class FileBlocksSeekBack final : public ByteSource {
                ? errno
                : 0;
   }
-  size_t block_size() const override { return kBlockSize; }
-
- private:
-  int fd_;
-  int64_t end_offset_;  // file offset of the byte after the last one read
 };
 
 // Standard input from a pipe or FIFO: looks ahead without consuming. tee(2) copies what the pipe
@@ -202,6 +208,10 @@ class OneByteAtATime final : public ByteSource {
 };
 
 }  // namespace
+
+std::unique_ptr<ByteSource> make_file_source_at(int fd, uint64_t offset) {
+  return std::make_unique<FileBlocksAt>(fd, static_cast<int64_t>(offset));
+}
 
 std::unique_ptr<ByteSource> make_byte_source(int fd, StreamKind stream) {
   if (stream == StreamKind::kFile) return std::make_unique<FileBlocks>(fd);

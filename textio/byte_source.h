@@ -77,4 +77,9 @@ class ByteSource {
 // descriptor is; the file offset it starts from is the descriptor's own.
 std::unique_ptr<ByteSource> make_byte_source(int fd, StreamKind stream);
 
+// A data file's source that reads the regular file open on `fd` in blocks from `offset` on, at an
+// offset of its own (pread): the descriptor's file offset is neither used nor moved, so another
+// source may read the same descriptor meanwhile, from another thread too.
+std::unique_ptr<ByteSource> make_file_source_at(int fd, uint64_t offset);
+
 }  // namespace as136::textio

@@ -103,6 +103,7 @@ Message prepare_input(Unit& u, UnitInput& in) {
     std::memset(in.data.get(), 0, 2 * kShortRealSlack);
     in.capacity = size;
     in.begin = in.end = in.searched = 0;
+    in.data_offset = 0;
   }
   return kNoFailure;
 }
@@ -172,6 +173,7 @@ Fetch fetch_record(ReadState& s) {
     // [begin, end) is an incomplete line: move it to the front and read more after it.
     if (in.begin > 0) {
       std::memmove(buffer(in), buffer(in) + in.begin, in.end - in.begin);
+      in.data_offset += in.begin;
       in.end -= in.begin;
       in.searched -= in.begin;
       in.begin = 0;
@@ -726,6 +728,10 @@ bool read_text(ReadState& s, char* item, size_t length) {
       break;
   }
   return false;
+}
+
+uint64_t next_record_offset(const Unit& u) {
+  return u.input ? u.input->data_offset + u.input->begin : 0;
 }
 
 void set_record_buffer_check(RecordBufferCheck check) { g_record_buffer_check = check; }

@@ -53,6 +53,7 @@ struct UnitInput {
   size_t begin = 0;         // first byte not yet taken into a record
   size_t end = 0;           // one past the last byte read
   size_t searched = 0;      // [begin, searched) holds no line feed
+  uint64_t data_offset = 0;  // bytes of the stream before the first byte at data
   bool at_end_of_file = false;
   bool notify_source = false;  // the unit's source wants to know of every record taken
   Bytes text;               // text buffer of kTextBufferSize bytes, allocated when first needed
@@ -119,6 +120,11 @@ void read_real32s(ReadState& state, float* items, size_t count);
 // A text item of `length` characters: the value left-aligned, blank-padded or cut. Returns true
 // when the value was cut: characters other than blanks and NULs did not fit into the item.
 bool read_text(ReadState& state, char* item, size_t length);
+
+// Where the next statement on `unit` begins: the bytes of its stream that the statements so far
+// have taken, counted from the reader's first read of it (for a data file, the file offset of
+// the next record). 0 before the first statement.
+uint64_t next_record_offset(const Unit& unit);
 
 // Asked before a unit's record buffer grows, with the bytes it would grow by: whether memory
 // that much larger can be had. A growth it refuses fails the statement with 98. The program

@@ -235,6 +235,7 @@ void Unit::reset(std::string new_name, int32_t new_record_length) {
   stream = StreamKind::kFile;
   read_only = false;
   file = FileIdentity{};
+  regular_size = -1;
   use = UnitUse::kReadWrite;
   record_length = new_record_length > 0 ? new_record_length : kDefaultRecordLength;
   os_error = 0;
@@ -344,6 +345,7 @@ Message open_unit(int32_t number, std::string_view name, int32_t record_length, 
   u.sink = ByteSink(opened.fd, StreamKind::kFile);
   // Devices, pipes and the like have no end to set; a read-only file is never written.
   u.sink.cut_pending = S_ISREG(status.st_mode) && !opened.read_only;
+  if (S_ISREG(status.st_mode)) u.regular_size = static_cast<int64_t>(status.st_size);
   examine_stream(u, &status);
   return kNoFailure;
 }

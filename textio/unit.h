@@ -82,6 +82,7 @@ struct Unit {
   StreamKind stream = StreamKind::kFile;
   bool read_only = false;       // write statements fail with kWriteReadOnly
   FileIdentity file;            // the file the stream reaches
+  int64_t regular_size = -1;    // size of a regular file opened by name, when connected; else -1
   UnitUse use = UnitUse::kReadWrite;  // what the unit was connected for
   int32_t record_length = kDefaultRecordLength;
   int os_error = 0;             // last errno an operation of this unit met, 0 if none

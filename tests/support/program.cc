@@ -36,7 +36,8 @@ ProgramChild::ProgramChild(const std::string& program, const std::string& dir, i
                                               .output = out,
                                               .error = err,
                                               .unprivileged = options.unprivileged,
-                                              .address_space = options.address_space});
+                                              .address_space = options.address_space,
+                                              .one_processor = options.one_processor});
   ::close(out);
   ::close(err);
   if (in[0] >= 0) ::close(in[0]);

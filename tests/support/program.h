@@ -24,6 +24,7 @@ struct RunOptions {
   // bits refuse nothing. The program and the directory must then be open to that user.
   bool unprivileged = false;
   rlim_t address_space = 0;  // limit of the child's address space in bytes, 0 for none
+  bool one_processor = false;  // see Launch
 };
 
 // A program started in `dir`, its standard output and error going to files there, its standard

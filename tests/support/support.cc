@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -215,6 +216,12 @@ bool killed_by(int wait_status, int signal) {
   return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal;
 }
 
+int processors_at_hand() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 Process::Process(const Launch& launch) {
   std::vector<std::string> argv_text = {launch.program};
   argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
@@ -238,6 +245,16 @@ Process::Process(const Launch& launch) {
     if (launch.address_space != 0) {
       const struct rlimit limit = {launch.address_space, launch.address_space};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(kCannotSwitchUser);
+    }
+    if (launch.one_processor) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      if (::sched_getaffinity(0, sizeof set, &set) != 0) ::_exit(127);
+      int first = 0;
+      while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+      CPU_ZERO(&set);
+      CPU_SET(first, &set);
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(127);
     }
     if (launch.unprivileged && ::geteuid() == 0) {
       const gid_t nobody = 65534;

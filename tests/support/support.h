@@ -105,8 +105,14 @@ struct Launch {
   // kCannotSwitchUser.
   bool unprivileged = false;
   rlim_t address_space = 0;  // limit of the child's address space in bytes, 0 for none
+  // Run on one processor only (the first this process may run on): whatever the program would
+  // hand a second thread, it then does on one.
+  bool one_processor = false;
 };
 inline constexpr int kCannotSwitchUser = 126;
+
+// How many processors this process may run on (its affinity mask).
+int processors_at_hand();
 
 class Process {
  public:
