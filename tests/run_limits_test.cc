@@ -73,15 +73,7 @@ void keep_own_descriptors_from_runs() {
   // descriptor to spare cannot make: its checks then fail where nothing is wrong.
   GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
 #endif
-  std::vector<int> open;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    if (fd > STDERR_FILENO) open.push_back(fd);
-  }
-  for (const int fd : open) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
+  keep_own_descriptors_from_children();
 }
 
 // Five descriptors: the three standard streams and two more. Standard input from a pipe is
@@ -301,17 +293,6 @@ TEST(MemoryLimit, AddressSpaceLimitEndsAnEndlessLineWith98) {
 }
 
 // ---- A real control group (cgroup v2), where the machine lets this test make one.
-
-// Writes `text` to the control file at `path`; the system's error text, or "" on success.
-std::string write_control(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return path + ": " + std::strerror(errno);
-  const ssize_t written = ::write(fd, text.data(), text.size());
-  const int error = errno;
-  ::close(fd);
-  if (written != static_cast<ssize_t>(text.size())) return path + ": " + std::strerror(error);
-  return "";
-}
 
 // Where the cgroup v2 hierarchy is mounted, from /proc/self/mountinfo; "" if it is not.
 std::string unified_mount() {
