@@ -4,11 +4,14 @@
 // two checkouts, the two outputs must be identical: a change for speed keeps every bit. (The
 // last two fields are newer than some checkouts: compare the first eight when they lack them.)
 //
-//   engine_digest [COUNT] [SEED] [LARGEST_M]
+//   engine_digest [COUNT] [SEED] [LARGEST_M] [rr|points]
 //
+// The start is the round robin's (rr, the default) or, with `points`, k distinct points drawn
+// at random as the initial centres (runs that reach the stages far more often).
 // The problems mix sizes from a few points to LARGEST_M (default 200000), 1 to 40
 // coordinates, k from 2 to m, and data with ties (small integers), duplicated points,
 // overlapping blobs, values near the float maximum, infinities and NaN.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
   const long count = argc > 1 ? std::atol(argv[1]) : 1000;
   const uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   const long largest = argc > 3 ? std::atol(argv[3]) : 200000;
+  const bool from_points = argc > 4 && std::strcmp(argv[4], "points") == 0;
   std::mt19937_64 rng(seed);
   for (long problem = 0; problem < count; ++problem) {
     // Mostly small problems, some large ones.
@@ -115,7 +119,19 @@ int main(int argc, char** argv) {
     const int32_t iter = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 5) : 50;
     const std::vector<float> x = make_points(rng, kind, m, n, k);
     Workspace ws(static_cast<int32_t>(m), static_cast<int32_t>(n), static_cast<int32_t>(k));
-    as136::engine::round_robin_partition(ws, x.data());
+    if (from_points && k < m) {
+      // k distinct points, chosen by a partial shuffle of the point numbers.
+      std::vector<size_t> order(m);
+      for (size_t i = 0; i < m; ++i) order[i] = i;
+      std::vector<float> C(k * n);
+      for (size_t l = 0; l < k; ++l) {
+        std::swap(order[l], order[l + rng() % (m - l)]);
+        std::memcpy(&C[l * n], &x[order[l] * n], n * sizeof(float));
+      }
+      ws.set_centres(C.data());
+    } else {
+      as136::engine::round_robin_partition(ws, x.data());
+    }
     as136::engine::kmeans_cluster(ws, x.data(), iter);
     Digest d;
     d.add(&ws.ifault, 1);
