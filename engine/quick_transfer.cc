@@ -56,14 +56,24 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
                               bounds,
                               cost_pending,
                               drift,
-                              quick_margins(n)};
+                              quick_margins(n),
+                              QuickTables{ws.quick_stamp.data(), ws.quick_drift.data(),
+                                          ws.quick_own_factor.data(),
+                                          ws.quick_second_factor.data(), k}};
   ws.refresh_copies();
   // Within a run the bounds come from the stages before; a stage on its own starts without.
   if (!ws.bounds_kept) ws.forget_bounds();
   QuickCluster* const quick_clusters = ws.quick_clusters.data();
-  auto refresh_quick_cluster = [&ws, quick_clusters](size_t l) {
+  // A cluster's copies for the visits: its record, and its entries in the bounds' tables.
+  auto refresh_quick_cluster = [&ws, &state, quick_clusters, drift](size_t l) {
     quick_clusters[l + 1] = QuickCluster{ws.last_update_step[l], ws.NC[l],
                                          ws.removal_factor[l], ws.addition_factor[l]};
+    const QuickTableEntry entry = quick_table_entry(
+        ws.NC[l], ws.removal_factor[l], ws.addition_factor[l], drift[l + 1], state.margins);
+    ws.quick_stamp[l] = ws.last_update_step[l];
+    ws.quick_drift[l] = entry.drift;
+    ws.quick_own_factor[l] = entry.own_factor;
+    ws.quick_second_factor[l] = entry.second_factor;
   };
   for (size_t l = 0; l < k; ++l) refresh_quick_cluster(l);
 
@@ -112,7 +122,7 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
       const size_t q = static_cast<size_t>(IC2[i] - 1);
       const int64_t step = quick_step - stamp_base;
       const QuickVisit<OneVisit> visit =
-          quick_visit<OneVisit>(ws.NC[p], last_update_step[p], last_update_step[q], step);
+          quick_visit<OneVisit>(ws.NC[p] != 1, last_update_step[p], last_update_step[q], step);
       assert(visit.test);
       removal_cost[i] = quick_visit_cost<OneVisit>(visit.recompute || cost_pending[i] != 0,
                                                    to_own, ws.removal_factor[p],

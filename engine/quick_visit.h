@@ -22,10 +22,11 @@
 // The rule is written once, over "lanes": one visit at a time (OneVisit) or several side by
 // side in a kernel's vector lanes, each lane deciding as the visit on its own would. Lanes
 // gives the types of a lane's integers, its decisions (Mask: true, or all bits set, where
-// the decision is yes), its single- and its double-precision reals, and three conversions:
-// widen (exact, float to double), narrow (double to float, rounded to nearest) and select
-// (mask ? a : b, lane by lane). Always inlined, like the distance functions, since every
-// kernel's file compiles them with its own instructions.
+// the decision is yes), its single- and its double-precision reals, and the conversions:
+// widen (exact, float to double), narrow (double to float, rounded to nearest), select
+// (mask ? a : b, lane by lane), splat_float (a float in every lane) and mask_float (the
+// result of comparing floats as a Mask). Always inlined, like the distance functions, since
+// every kernel's file compiles them with its own instructions.
 #pragma once
 
 #include <cstddef>
@@ -42,13 +43,13 @@ struct QuickVisit {
   typename Lanes::Mask test;
 };
 
+// `movable`: the point's cluster has more than one point.
 template <class Lanes>
-[[gnu::always_inline]] inline QuickVisit<Lanes> quick_visit(typename Lanes::Int size_p,
+[[gnu::always_inline]] inline QuickVisit<Lanes> quick_visit(typename Lanes::Mask movable,
                                                             typename Lanes::Int stamp_p,
                                                             typename Lanes::Int stamp_q,
                                                             typename Lanes::Int step) {
   using Mask = typename Lanes::Mask;
-  const Mask movable = size_p != 1;
   return {static_cast<Mask>(movable & (step <= stamp_p)),
           static_cast<Mask>(movable & ((step < stamp_p) | (step < stamp_q)))};
 }
@@ -73,52 +74,101 @@ template <class Lanes>
 // error of a squared distance (each term and each partial sum one double operation, n terms)
 // is below (n + 4) x 2^-53; `sum_error` = (n + 8) x 2^-52 covers it with room.
 struct QuickMargins {
-  double sqrt_up;    // 1 + sum_error: sqrt(S) x sqrt_up >= the exact distance
-  double sqrt_down;  // 1 - sum_error: sqrt(S) x sqrt_down <= the exact distance
-  double up;         // 1 + 2^-20 + 4 sum_error: covers the rounding of the removal cost to
-                     // single precision (2^-24), of the bound's division and of both sums
-  double down;       // 1 - 2^-20 - 4 sum_error
-  double tiny;       // 2^-140: an absolute slack for a removal cost rounded to a subnormal float
-  double huge;       // 1e37: above it the cost might round to infinity; no decision
+  double sqrt_up;       // 1 + sum_error: sqrt(S) x sqrt_up >= the exact distance
+  double sqrt_down;     // 1 - sum_error: sqrt(S) x sqrt_down <= the exact distance
+  double own_scale;     // (1 + sum_error)(1 + 2^-23): a removal cost formed from S(x, p), with
+                        // its roundings (the product, and single precision: 2^-24), over the
+                        // exact squared distance and removal factor
+  double second_scale;  // (1 - sum_error)(1 - 2^-51): S(x, q) and the bound's division, under
+                        // the exact squared distance
 };
 inline QuickMargins quick_margins(std::size_t n) {
   const double sum_error = (static_cast<double>(n) + 8.0) * 0x1p-52;
-  const double slack = 0x1p-20 + 4.0 * sum_error;
-  return {1.0 + sum_error, 1.0 - sum_error, 1.0 + slack, 1.0 - slack, 0x1p-140, 1e37};
+  return {1.0 + sum_error, 1.0 - sum_error, (1.0 + sum_error) * (1.0 + 0x1p-23),
+          (1.0 - sum_error) * (1.0 - 0x1p-51)};
 }
 
+// The nearest floats at least and at most v (NaN stays NaN).
+inline float float_at_least(double v) {
+  float f = static_cast<float>(v);
+  if (f < v) f = __builtin_nextafterf(f, __builtin_inff());
+  return f;
+}
+inline float float_at_most(double v) {
+  float f = static_cast<float>(v);
+  if (f > v) f = __builtin_nextafterf(f, -__builtin_inff());
+  return f;
+}
+
+// What the bounds of a visit read of its clusters, in single precision: per cluster its drift
+// rounded up, and factors that carry the removal and addition factors, and every rounding
+// between the exact distances and the rule's comparison, into the comparison of two distances.
+// own_factor >= sqrt(removal_factor x own_scale) x (1 + 2^-20), NaN for a cluster of one point
+// (whose point is never tested); second_factor <= sqrt(addition_factor x second_scale) x
+// (1 - 2^-20). The 2^-20 covers the single-precision evaluation of quick_visit_stays below
+// (seven roundings of 2^-24 at most) and the double roundings of the square roots.
+struct QuickTableEntry {
+  float drift;
+  float own_factor;
+  float second_factor;
+};
+inline QuickTableEntry quick_table_entry(int32_t size, float removal_factor,
+                                         float addition_factor, double drift,
+                                         const QuickMargins& margins) {
+  const float own =
+      size == 1 ? __builtin_nanf("")
+                : float_at_least(__builtin_sqrt(static_cast<double>(removal_factor) *
+                                                margins.own_scale) *
+                                 (1.0 + 0x1p-20));
+  const float second = float_at_most(
+      __builtin_sqrt(static_cast<double>(addition_factor) * margins.second_scale) *
+      (1.0 - 0x1p-20));
+  return {float_at_least(drift), own, second};
+}
+
+// An absolute slack (of the comparison of distances) for values near zero, where the
+// roundings are absolute (subnormal results), and the largest removal distance compared:
+// beyond it the removal cost might round to infinity in single precision.
+inline constexpr float kQuickTiny = 0x1p-73f;
+inline constexpr float kQuickHuge = 1e18f;
+
 // Whether the bounds of a tested visit show that it keeps its point, from its stored bounds
-// (upper, lower: engine/workspace.h, PointBounds) and the drifts of its clusters p and q.
+// (upper, lower: engine/workspace.h, PointBounds) and the table entries of its clusters p and
+// q (drift_p, drift_q, own_factor of p, second_factor of q), every operation in single
+// precision:
+//   (lower - drift_q) x second_factor >= (upper + drift_p) x own_factor + kQuickTiny,
+//   the right side below kQuickHuge.
 //
 // Why a visit so decided decides as the full visit would. Let d_p and d_q be the exact
-// Euclidean distances from x to the single-precision centres of p and q. The stored bounds
-// satisfy upper + drift(p) >= d_p and lower - drift(q) <= d_q in exact arithmetic (they did
-// when the bounds were set, from the computed sums and the margins below, and a centre that
-// moves by delta changes a distance to it by at most delta, while its drift grows by at least
-// delta). ub = upper + drift(p) and lb = lower - drift(q), computed, are within 2^-53 of
-// those exact sums, relatively. The removal cost the rule uses is the single-precision
-// rounding of S(x, p) x removal_factor(p), with S(x, p) the computed sum (a stored cost not
-// recomputed is that same value: see the top of this file), so it is at most
-// d_p^2 x removal_factor x (1 + sum_error) x (1 + 2^-24) (+ 2^-150 where it rounds to a
-// subnormal), and the bound cost / addition_factor(q) is within 2^-53 of the quotient; the
-// computed S(x, q) is at least d_q^2 x (1 - sum_error). So when lb > 0 and
-//   lb^2 x addition_factor(q) x down >= ub^2 x removal_factor(p) x up + tiny,
-// each side computed in double precision (a few roundings of 2^-53, far inside the margins),
-// the full sum S(x, q) is at least the bound: some partial sum reaches it, and the point
-// stays. A NaN or an infinity anywhere fails one of the comparisons: no decision.
+// Euclidean distances from x to the single-precision centres of p and q, D_p and D_q the
+// clusters' drifts in double precision. The stored bounds satisfy upper + D_p >= d_p and
+// lower - D_q <= d_q in exact arithmetic (they did when the bounds were set, from the computed
+// sums and the margins, and a centre that moves by delta changes a distance to it by at most
+// delta, while its drift grows by at least delta); the table's drifts are at least D_p, D_q.
+// ub = upper + drift_p is then the rounding of a sum >= d_p >= 0, and lb = lower - drift_q of
+// one <= d_q, each within 2^-24 of it relatively (or 2^-150 absolutely); the products and the
+// sum add three such roundings. So the comparison, where it holds, gives
+//   d_q x a >= d_p x b + 2^-74, a = sqrt(addition_factor x second_scale),
+//                                b = sqrt(removal_factor x own_scale),
+// and, squared, d_q^2 x addition_factor x second_scale >= d_p^2 x removal_factor x own_scale
+// + 2^-148. The removal cost the rule uses is the single-precision rounding of S(x, p) x
+// removal_factor (a stored cost not recomputed is that same value: see the top of this file),
+// at most d_p^2 x removal_factor x own_scale + 2^-149 (no overflow, as the right side is below
+// kQuickHuge), the bound cost / addition_factor(q) is within 2^-53 of the quotient, and the
+// computed S(x, q) is at least d_q^2 x (1 - sum_error): the full sum S(x, q) is at least the
+// bound, some partial sum reaches it, and the point stays. A NaN or an infinity anywhere
+// fails one of the comparisons: no decision.
 template <class Lanes>
 [[gnu::always_inline]] inline typename Lanes::Mask quick_visit_stays(
-    typename Lanes::Float upper, typename Lanes::Float lower, typename Lanes::Double drift_p,
-    typename Lanes::Double drift_q, typename Lanes::Float removal_factor,
-    typename Lanes::Float addition_factor, const QuickMargins& margins) {
-  using Double = typename Lanes::Double;
-  const Double ub = Lanes::widen(upper) + drift_p;
-  const Double lb = Lanes::widen(lower) - drift_q;
-  const Double removal = ub * ub * Lanes::widen(removal_factor) * Lanes::splat(margins.up) +
-                         Lanes::splat(margins.tiny);
-  const Double addition = lb * lb * Lanes::widen(addition_factor) * Lanes::splat(margins.down);
-  return Lanes::mask((lb > Lanes::splat(0.0)) & (addition >= removal) &
-                     (removal < Lanes::splat(margins.huge)));
+    typename Lanes::Float upper, typename Lanes::Float lower, typename Lanes::Float drift_p,
+    typename Lanes::Float drift_q, typename Lanes::Float own_factor,
+    typename Lanes::Float second_factor) {
+  using Float = typename Lanes::Float;
+  const Float ub = upper + drift_p;
+  const Float lb = lower - drift_q;
+  const Float removal = ub * own_factor + Lanes::splat_float(kQuickTiny);
+  const Float addition = lb * second_factor;
+  return Lanes::mask_float((addition >= removal) & (removal < Lanes::splat_float(kQuickHuge)));
 }
 
 // The stored bounds of a visit that formed S(x, p) = own and S(x, q) = second (or a partial
@@ -157,8 +207,8 @@ struct OneVisit {
   using Double = double;
   [[gnu::always_inline]] static double widen(float v) { return v; }
   [[gnu::always_inline]] static float narrow(double v) { return static_cast<float>(v); }
-  [[gnu::always_inline]] static double splat(double v) { return v; }
-  [[gnu::always_inline]] static bool mask(bool v) { return v; }
+  [[gnu::always_inline]] static float splat_float(float v) { return v; }
+  [[gnu::always_inline]] static bool mask_float(bool v) { return v; }
   // Without a branch: which visits recompute their cost follows no pattern.
   [[gnu::always_inline]] static float select(bool mask, float a, float b) {
     const uint32_t bits = 0u - static_cast<uint32_t>(mask);

@@ -21,9 +21,11 @@ uint64_t times(uint64_t a, uint64_t b) {
 uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // Per-point entries: IC1, IC2, removal_cost, the quick-transfer bounds (two floats) and the
-// pending-cost flag. Per cluster: NC, wss, the two factors and the three step arrays. Per centre lane (k rounded up to whole lane groups): one double of distance
-// scratch, and the n centre coordinates of the lane copy; the k x n centres themselves and
-// their wide rows; and the column buffer of the final sums of squares.
+// pending-cost flag. Per cluster: NC, wss, the two factors and the three step arrays; and the
+// four quick-transfer tables (padded, see quick_tables_for). Per centre lane (k rounded up to
+// whole lane groups): one double of distance scratch, and the n centre coordinates of the
+// lane copy; the k x n centres themselves and their wide rows; and the column buffer of the
+// final sums of squares.
 constexpr uint64_t kBytesPerPoint = 3 * 4 + sizeof(PointBounds) + 1;
 constexpr uint64_t kBytesPerCluster = 7 * 4;
 constexpr uint64_t kBytesPerLane = 8;
@@ -48,6 +50,12 @@ uint64_t lanes_for(int32_t k) {
 // The wide row table is indexed by cluster number: k + 1 entries, none without clusters.
 uint64_t row_table_entries(int32_t k) { return k > 0 ? uint64_t(k) + 1 : 0; }
 
+// The quick-transfer tables: none without clusters.
+uint64_t quick_tables_for(int32_t k) {
+  if (k <= 0) return 0;
+  return std::max<uint64_t>((uint64_t(k) + 7) / 8 * 8, 32);
+}
+
 uint64_t wide_columns_for(int32_t n) {
   const uint64_t columns = non_negative(n);
   return (columns + kWideRowLanes - 1) / kWideRowLanes * kWideRowLanes;
@@ -65,9 +73,12 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k, SumsOfSquares sums) {
   bytes = plus(bytes, times(times(non_negative(k), wide_columns_for(n)), sizeof(double)));
   bytes = plus(bytes, times(row_table_entries(k),
                             sizeof(const double*) + sizeof(QuickCluster) + sizeof(double)));
+  bytes = plus(bytes, times(quick_tables_for(k), 4 * 4));
   bytes = plus(bytes, times(column_buffer_values(m, n, k, sums), sizeof(float)));
   return bytes;
 }
+
+size_t quick_table_entries(int32_t k) { return static_cast<size_t>(quick_tables_for(k)); }
 
 float addition_factor_of(double size) { return static_cast<float>(size / (size + 1.0)); }
 float removal_factor_of(double size) {
@@ -89,6 +100,10 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k, SumsOfSquares sums)
       quick_bounds(non_negative(m)),
       cost_pending(non_negative(m)),
       drift(row_table_entries(k)),
+      quick_stamp(quick_tables_for(k)),
+      quick_drift(quick_tables_for(k)),
+      quick_own_factor(quick_tables_for(k)),
+      quick_second_factor(quick_tables_for(k)),
       distances(lanes_for(k)),
       column_buffer(column_buffer_values(m, n, k, sums)),
       m_(m),

@@ -89,6 +89,11 @@ struct PointBounds {
 // An upper bound that decides nothing.
 inline constexpr PointBounds kNoBounds{__builtin_inff(), 0.0f};
 
+// Entries of each per-cluster table of the quick-transfer bounds (Workspace::quick_stamp and
+// the three after it): k rounded up to a multiple of 8, and at least 32, so that a kernel may
+// load the tables as whole vectors of 8.
+std::size_t quick_table_entries(int32_t k);
+
 // Every array of one clustering run of m points with n coordinates into k clusters.
 class Workspace {
  public:
@@ -151,6 +156,13 @@ class Workspace {
   std::vector<PointBounds> quick_bounds;
   std::vector<uint8_t> cost_pending;
   std::vector<double> drift;
+  // What a visit's bounds read of its clusters, in single precision, by cluster (0-based, see
+  // quick_table_entries): the stamp that the visit compares (last_update_step), and the drift
+  // and factors of engine/quick_visit.h (QuickTableEntry); kept by the quick-transfer stage.
+  std::vector<int32_t> quick_stamp;
+  std::vector<float> quick_drift;
+  std::vector<float> quick_own_factor;
+  std::vector<float> quick_second_factor;
   // Whether the quick-transfer stage decides visits from the bounds (true, the usual way) or
   // forms the sums of every visit that tests a transfer (false): the results are the same.
   bool quick_bounds_on = true;

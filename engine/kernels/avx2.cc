@@ -200,132 +200,96 @@ class FourPointSums {
   const double* rows_[8];
 };
 
-// Four visits side by side, one in each lane, for the rule of a visit (engine/quick_visit.h).
-using Int4 = int32_t __attribute__((vector_size(16)));
-struct FourLanes {
-  using Int = Int4;
-  using Mask = Int4;
-  using Float = __m128;
-  using Double = __m256d;
-  [[gnu::always_inline]] static __m256d widen(__m128 v) { return _mm256_cvtps_pd(v); }
-  [[gnu::always_inline]] static __m128 narrow(__m256d v) { return _mm256_cvtpd_ps(v); }
-  [[gnu::always_inline]] static __m128 select(Int4 mask, __m128 a, __m128 b) {
-    return _mm_blendv_ps(b, a, reinterpret_cast<__m128>(mask));
-  }
-  [[gnu::always_inline]] static __m256d splat(double v) { return _mm256_set1_pd(v); }
-  // Four 64-bit comparison results (all bits or none) as four 32-bit ones.
-  template <class Wide>
-  [[gnu::always_inline]] static Int4 mask(Wide v) {
-    const __m256i low_halves = _mm256_permutevar8x32_epi32(
-        reinterpret_cast<__m256i>(v), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
-    return reinterpret_cast<Int4>(_mm256_castsi256_si128(low_halves));
+// Eight visits side by side, one in each lane, for the rule of a visit (engine/quick_visit.h).
+using Int8 = int32_t __attribute__((vector_size(32)));
+struct EightLanes {
+  using Int = Int8;
+  using Mask = Int8;
+  using Float = __m256;
+  [[gnu::always_inline]] static __m256 splat_float(float v) { return _mm256_set1_ps(v); }
+  template <class Compared>
+  [[gnu::always_inline]] static Int8 mask_float(Compared v) {
+    return reinterpret_cast<Int8>(v);
   }
 };
 
-// The lanes of a mask that are set, as bits 0 to 3.
-inline unsigned lanes_set(Int4 mask) {
-  return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(mask)));
+// The lanes of a mask that are set, as bits 0 to 7.
+inline unsigned lanes_set(Int8 mask) {
+  return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(mask)));
 }
 
-// What four visits do, and the factors of their clusters.
-struct FourVisits {
-  Int4 recompute, test;
-  __m128 removal_factor, addition_factor;
+// Which of the eight entries of a vector of 8 a cluster number picks, and which vector: the
+// cluster's bits 3 and 4 moved to the sign bits, which the blends read.
+struct TableIndex {
+  explicit TableIndex(__m256i l)
+      : cluster(l),
+        bit3(_mm256_castsi256_ps(_mm256_slli_epi32(l, 28))),
+        bit4(_mm256_castsi256_ps(_mm256_slli_epi32(l, 27))) {}
+  __m256i cluster;
+  __m256 bit3, bit4;
 };
 
-inline FourVisits four_visits(const QuickVisitState& s, const int32_t* ic1, const int32_t* ic2,
-                              int64_t first_step) {
-  // Each cluster's stamp, size and factors in one load; four of them transposed into a
-  // vector of stamps, one of sizes, and so on.
-  auto record = [&s](int32_t cluster) {
-    return _mm_loadu_ps(reinterpret_cast<const float*>(s.clusters + cluster));
-  };
-  const __m128 own01 = _mm_unpacklo_ps(record(ic1[0]), record(ic1[1]));    // s0 s1 n0 n1
-  const __m128 own23 = _mm_unpacklo_ps(record(ic1[2]), record(ic1[3]));    // s2 s3 n2 n3
-  const __m128 own_f01 = _mm_unpackhi_ps(record(ic1[0]), record(ic1[1]));  // r0 r1 a0 a1
-  const __m128 own_f23 = _mm_unpackhi_ps(record(ic1[2]), record(ic1[3]));
-  const __m128 second01 = _mm_unpacklo_ps(record(ic2[0]), record(ic2[1]));
-  const __m128 second23 = _mm_unpacklo_ps(record(ic2[2]), record(ic2[3]));
-  const __m128 second_f01 = _mm_unpackhi_ps(record(ic2[0]), record(ic2[1]));
-  const __m128 second_f23 = _mm_unpackhi_ps(record(ic2[2]), record(ic2[3]));
-  const Int4 stamp_p = reinterpret_cast<Int4>(_mm_movelh_ps(own01, own23));
-  const Int4 size_p = reinterpret_cast<Int4>(_mm_movehl_ps(own23, own01));
-  const Int4 stamp_q = reinterpret_cast<Int4>(_mm_movelh_ps(second01, second23));
-  const Int4 steps = static_cast<int32_t>(first_step) + Int4{0, 1, 2, 3};
-  const QuickVisit<FourLanes> visit = quick_visit<FourLanes>(size_p, stamp_p, stamp_q, steps);
-  return {visit.recompute, visit.test, _mm_movelh_ps(own_f01, own_f23),
-          _mm_movehl_ps(second_f23, second_f01)};
+// One of the per-cluster tables (engine/kernels/kernels.h, QuickTables), read for eight
+// clusters at once: from kVectors vectors of 8 entries (1 to 4, up to 32 clusters) by
+// permutations and blends, or with kVectors = 0 by a gather.
+template <int kVectors>
+[[gnu::always_inline]] inline __m256 look_up(const float* table, const TableIndex& at) {
+  if constexpr (kVectors == 0) {
+    return _mm256_i32gather_ps(table, at.cluster, 4);
+  } else {
+    auto part = [&](int v) {
+      return _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 8 * v), at.cluster);
+    };
+    if constexpr (kVectors == 1) return part(0);
+    const __m256 low = _mm256_blendv_ps(part(0), part(1), at.bit3);
+    if constexpr (kVectors == 2) return low;
+    if constexpr (kVectors == 3) return _mm256_blendv_ps(low, part(2), at.bit4);
+    return _mm256_blendv_ps(low, _mm256_blendv_ps(part(2), part(3), at.bit3), at.bit4);
+  }
 }
 
-// Which of four visits keep their point by their bounds alone: each lane as
-// quick_visit_stays says.
-inline unsigned four_stay(const QuickVisitState& s, size_t point, const FourVisits& visits) {
-  // Four (upper, lower) pairs: the uppers to the low half, the lowers to the high half.
-  const __m256 pairs = _mm256_permutevar8x32_ps(
-      _mm256_loadu_ps(reinterpret_cast<const float*>(s.bounds + point)),
-      _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-  // Four scalar loads each: faster here than a gather instruction.
-  const int32_t* ic1 = s.IC1 + point;
-  const int32_t* ic2 = s.IC2 + point;
-  const __m256d drift_p =
-      _mm256_setr_pd(s.drift[ic1[0]], s.drift[ic1[1]], s.drift[ic1[2]], s.drift[ic1[3]]);
-  const __m256d drift_q =
-      _mm256_setr_pd(s.drift[ic2[0]], s.drift[ic2[1]], s.drift[ic2[2]], s.drift[ic2[3]]);
-  return lanes_set(quick_visit_stays<FourLanes>(
-      _mm256_castps256_ps128(pairs), _mm256_extractf128_ps(pairs, 1), drift_p, drift_q,
-      visits.removal_factor, visits.addition_factor, s.margins));
-}
-
-// The lanes set in a mask of four, in increasing order, as bytes: the first `count` of
-// `lane` (the others repeat the first, or are 0); and as a mask of bytes, 1 where set.
-struct LanesOf {
-  uint8_t count;
-  uint8_t lane[4];
-  uint32_t bytes;
-};
-constexpr std::array<LanesOf, 16> kLanesOf = [] {
-  std::array<LanesOf, 16> table{};
-  for (unsigned mask = 0; mask < 16; ++mask) {
-    LanesOf& of = table[mask];
-    for (uint8_t v = 0; v < 4; ++v) {
-      if ((mask >> v) & 1u) {
-        of.lane[of.count++] = v;
-        of.bytes |= uint32_t{1} << (8 * v);
-      }
+// Byte v of entry `mask` is 1 where bit v of the mask is set.
+constexpr std::array<uint64_t, 256> kBytesOfLanes = [] {
+  std::array<uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    for (unsigned v = 0; v < 8; ++v) {
+      if ((mask >> v) & 1u) table[mask] |= uint64_t{1} << (8 * v);
     }
-    for (uint8_t v = of.count; v < 4; ++v) of.lane[v] = of.lane[0];
   }
   return table;
 }();
 
-// Sets the pending flags of the visits of a group (four flags from `flags`) whose lanes are
-// set in `lanes`.
+// Sets the pending flags of the visits of a group of eight (eight flags from `flags`) whose
+// lanes are set in `lanes`.
 inline void set_pending(uint8_t* flags, unsigned lanes) {
-  uint32_t four;
-  std::memcpy(&four, flags, sizeof four);
-  four |= kLanesOf[lanes].bytes;
-  std::memcpy(flags, &four, sizeof four);
+  uint64_t eight;
+  std::memcpy(&eight, flags, sizeof eight);
+  eight |= kBytesOfLanes[lanes];
+  std::memcpy(flags, &eight, sizeof eight);
 }
 
 // Undecided visits queued before their sums are formed: enough for the points' coordinates,
 // fetched from memory when a visit is queued, to arrive before they are needed.
 constexpr size_t kQueueFlush = 16;
 
-// The visits of a run four at a time. Each group of four first decides what its bounds can;
-// the visits they leave undecided are queued (their points' coordinates fetched ahead), and
-// once kQueueFlush or more visits wait, from any groups, their sums (both sums of each) are
-// formed four visits together and the visits decided one after another in order
-// (quick_visit_from_sums). The first that moves its point ends the run: the queued visits
-// after it are dropped, and the pending flags that later visits set are set again or cleared
-// when the stage makes them again. kLeft is n % 4.
-template <size_t kLeft>
+// The visits of a run eight at a time. Each group of eight first decides what its bounds can,
+// reading its clusters' entries of the tables with kVectors (see look_up); the visits they
+// leave undecided are queued (their points' coordinates fetched ahead), and once kQueueFlush or
+// more visits wait, from any groups, their sums (both sums of each) are formed four visits
+// together and the visits decided one after another in order (quick_visit_from_sums). The
+// first that moves its point ends the run: the queued visits after it are dropped, and the
+// pending flags that later visits set are set again or cleared when the stage makes them
+// again. kLeft is n % 4.
+template <size_t kLeft, int kVectors>
 size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
                       int64_t first_step, double* to_own) {
   const Centres& c = s.centres;
   const size_t n = c.n;
+  const QuickTables& t = s.tables;
+  const float* const stamps = reinterpret_cast<const float*>(t.stamp);
   // The visits (from `first`) whose sums are to be formed, each as 2 v + 1 where it
   // recomputes its removal cost, 2 v where not.
-  alignas(16) uint32_t queued[kQueueFlush + 4];
+  uint32_t queued[kQueueFlush + 8];
   size_t waiting = 0;
   // Forms the sums of the first `count` queued visits and decides them; returns the visit
   // that moves its point, or SIZE_MAX.
@@ -360,35 +324,49 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
     }
     return SIZE_MAX;
   };
+  const __m256i one = _mm256_set1_epi32(1);
+  const Int8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  const size_t last = n != 0 ? n - 1 : 0;
   for (size_t g = 0; g < groups; ++g) {
-    const size_t point = first + 4 * g;
-    const FourVisits visits =
-        four_visits(s, s.IC1 + point, s.IC2 + point, first_step + static_cast<int64_t>(4 * g));
-    const unsigned test = lanes_set(visits.test);
-    const unsigned recomputes = lanes_set(visits.recompute);
-    unsigned undecided = test;
-    if (test != 0) undecided &= ~four_stay(s, point, visits);
+    const size_t point = first + 8 * g;
+    const TableIndex own_cluster(_mm256_sub_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.IC1 + point)), one));
+    const TableIndex second_cluster(_mm256_sub_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.IC2 + point)), one));
+    const __m256 own_factor = look_up<kVectors>(t.own_factor, own_cluster);
+    // A cluster of one point has a NaN factor (QuickTableEntry).
+    const Int8 movable = reinterpret_cast<Int8>(own_factor == own_factor);
+    const Int8 steps = static_cast<int32_t>(first_step + static_cast<int64_t>(8 * g)) + lane;
+    const QuickVisit<EightLanes> visit = quick_visit<EightLanes>(
+        movable, reinterpret_cast<Int8>(look_up<kVectors>(stamps, own_cluster)),
+        reinterpret_cast<Int8>(look_up<kVectors>(stamps, second_cluster)), steps);
+    const unsigned recomputes = lanes_set(visit.recompute);
+    unsigned undecided = lanes_set(visit.test);
+    if (undecided != 0) {
+      // Eight (upper, lower) pairs: the uppers into one vector, the lowers into another.
+      const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+      const __m256 first4 = _mm256_permutevar8x32_ps(
+          _mm256_loadu_ps(reinterpret_cast<const float*>(s.bounds + point)), halves);
+      const __m256 last4 = _mm256_permutevar8x32_ps(
+          _mm256_loadu_ps(reinterpret_cast<const float*>(s.bounds + point + 4)), halves);
+      const __m256 upper = _mm256_permute2f128_ps(first4, last4, 0x20);
+      const __m256 lower = _mm256_permute2f128_ps(first4, last4, 0x31);
+      undecided &= ~lanes_set(quick_visit_stays<EightLanes>(
+          upper, lower, look_up<kVectors>(t.drift, own_cluster),
+          look_up<kVectors>(t.drift, second_cluster), own_factor,
+          look_up<kVectors>(t.second_factor, second_cluster)));
+    }
     set_pending(s.cost_pending + point, recomputes & ~undecided);
     if (undecided == 0) continue;
-    // The undecided lanes, packed, as queue entries in one store.
-    const LanesOf& lanes = kLanesOf[undecided];
-    uint32_t lane_bytes;
-    std::memcpy(&lane_bytes, lanes.lane, sizeof lane_bytes);
-    const __m128i lane = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(lane_bytes)));
-    const __m128i recomputed = _mm_and_si128(
-        _mm_srlv_epi32(_mm_set1_epi32(static_cast<int>(recomputes)), lane), _mm_set1_epi32(1));
-    const __m128i entries = _mm_or_si128(
-        _mm_slli_epi32(_mm_add_epi32(_mm_set1_epi32(static_cast<int>(4 * g)), lane), 1),
-        recomputed);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(queued + waiting), entries);
-    // The first and the last coordinate of each point (a point may span two cache lines).
-    const size_t last = n != 0 ? n - 1 : 0;
-    for (size_t v = 0; v < 4; ++v) {
-      const float* x = s.points + (point + lanes.lane[v]) * n;
+    // Undecided visits are few (a few in a hundred): queued one by one, each point's first and
+    // last coordinate fetched (a point may span two cache lines).
+    for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+      const unsigned v = static_cast<unsigned>(std::countr_zero(rest));
+      queued[waiting++] = static_cast<uint32_t>(2 * (8 * g + v) + ((recomputes >> v) & 1u));
+      const float* x = s.points + (point + v) * n;
       _mm_prefetch(reinterpret_cast<const char*>(x), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(x + last), _MM_HINT_T0);
     }
-    waiting += lanes.count;
     if (waiting >= kQueueFlush) {
       const size_t whole = waiting / 4 * 4;
       const size_t moved = decide_queued(whole);
@@ -401,26 +379,39 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
     const size_t moved = decide_queued(waiting);
     if (moved != SIZE_MAX) return moved;
   }
-  return 4 * groups;
+  return 8 * groups;
 }
 
-// The visits for points of n coordinates: the last partial block of coordinates is then of
-// known length.
+// The visits for points of n coordinates into k clusters: the last partial block of
+// coordinates is then of known length, and the tables' reads of known form.
 using BoundedVisits = size_t (*)(const QuickVisitState&, size_t, size_t, int64_t, double*);
-inline BoundedVisits bounded_visits_of(size_t n) {
+template <size_t kLeft>
+BoundedVisits bounded_visits_for_tables(size_t entries_read) {
+  switch (entries_read) {
+    case 8: return bounded_visits<kLeft, 1>;
+    case 16: return bounded_visits<kLeft, 2>;
+    case 24: return bounded_visits<kLeft, 3>;
+    case 32: return bounded_visits<kLeft, 4>;
+    default: return bounded_visits<kLeft, 0>;
+  }
+}
+inline BoundedVisits bounded_visits_of(size_t n, size_t k) {
+  // Up to 32 clusters the tables are read as vectors of 8; beyond, gathered.
+  const size_t entries_read = k <= 32 ? (k + 7) / 8 * 8 : 0;
   switch (n % 4) {
-    case 1: return bounded_visits<1>;
-    case 2: return bounded_visits<2>;
-    case 3: return bounded_visits<3>;
-    default: return bounded_visits<0>;
+    case 1: return bounded_visits_for_tables<1>(entries_read);
+    case 2: return bounded_visits_for_tables<2>(entries_read);
+    case 3: return bounded_visits_for_tables<3>(entries_read);
+    default: return bounded_visits_for_tables<0>(entries_read);
   }
 }
 
 size_t plain_quick_visits_avx2(const QuickVisitState& s, size_t first, size_t count,
                                int64_t first_step, double* to_own) {
-  const size_t groups = count / 4;
-  const size_t plain = bounded_visits_of(s.centres.n)(s, first, groups, first_step, to_own);
-  if (plain < 4 * groups || plain == count) return plain;
+  const size_t groups = count / 8;
+  const size_t plain =
+      bounded_visits_of(s.centres.n, s.tables.clusters)(s, first, groups, first_step, to_own);
+  if (plain < 8 * groups || plain == count) return plain;
   return plain + portable_plain_quick_visits(s, first + plain, count - plain,
                                              first_step + static_cast<int64_t>(plain), to_own);
 }

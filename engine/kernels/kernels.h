@@ -43,6 +43,16 @@ struct TransferCandidates {
 // What a run of quick-transfer visits (engine/quick_transfer.h) reads: the stage's state,
 // unchanged while the run lasts (but for the removal costs, pending flags and bounds it
 // stores).
+// The per-cluster tables of the bounds (Workspace::quick_stamp and after), by cluster (0-based):
+// entries for `clusters` clusters, padded to quick_table_entries(clusters).
+struct QuickTables {
+  const int32_t* stamp;
+  const float* drift;
+  const float* own_factor;
+  const float* second_factor;
+  std::size_t clusters;
+};
+
 struct QuickVisitState {
   const float* points;  // m x n, one point after another
   const int32_t* IC1;
@@ -54,6 +64,7 @@ struct QuickVisitState {
   uint8_t* cost_pending;   // per point: 1 where the removal cost is still to be formed
   const double* drift;     // by cluster number
   QuickMargins margins;
+  QuickTables tables;      // what the bounds read of the clusters (engine/quick_visit.h)
 };
 
 struct Kernels {

@@ -243,12 +243,33 @@ struct QuickRunCase {
   }
   QuickVisitState state() {
     clusters.assign(1, QuickCluster{});
+    const size_t entries = quick_table_entries(static_cast<int32_t>(k));
+    table_stamp.assign(entries, 0);
+    table_drift.assign(entries, 0.0f);
+    table_own.assign(entries, 0.0f);
+    table_second.assign(entries, 0.0f);
+    const QuickMargins margins = quick_margins(n);
     for (size_t l = 0; l < k; ++l) {
       clusters.push_back({stamps[l], NC[l], removal_factor[l], addition_factor[l]});
+      const QuickTableEntry entry = quick_table_entry(NC[l], removal_factor[l],
+                                                      addition_factor[l], drift[l + 1], margins);
+      table_stamp[l] = stamps[l];
+      table_drift[l] = entry.drift;
+      table_own[l] = entry.own_factor;
+      table_second[l] = entry.second_factor;
     }
-    return QuickVisitState{points.data(), IC1.data(),     IC2.data(),   removal_cost.data(),
-                           clusters.data(), set->view(),  bounds.data(), cost_pending.data(),
-                           drift.data(),  quick_margins(n)};
+    return QuickVisitState{points.data(),
+                           IC1.data(),
+                           IC2.data(),
+                           removal_cost.data(),
+                           clusters.data(),
+                           set->view(),
+                           bounds.data(),
+                           cost_pending.data(),
+                           drift.data(),
+                           margins,
+                           QuickTables{table_stamp.data(), table_drift.data(), table_own.data(),
+                                       table_second.data(), k}};
   }
   // S(x_i, l) and the removal cost that point i's cluster gives it now.
   double sum(size_t i, size_t l) const {
@@ -279,6 +300,8 @@ struct QuickRunCase {
     }
   }
   std::vector<QuickCluster> clusters;
+  std::vector<int32_t> table_stamp;
+  std::vector<float> table_drift, table_own, table_second;
   size_t m, n, k;
   std::shared_ptr<const CentreSet> set;  // read only: copies share it
   std::vector<float> points, removal_cost, removal_factor, addition_factor;
@@ -303,8 +326,9 @@ void plain_visits_follow_the_rules(const Kernels& kernels, bool with_bounds) {
   for (int round = 0; round < 600; ++round) {
     // Short points, and long ones.
     const size_t n = round % 3 == 0 ? 20 + rng() % 50 : rng() % 11;
-    // Runs of up to 60 visits: several of the batches a kernel forms together.
-    const size_t k = 2 + rng() % 9, count = 1 + rng() % 60;
+    // Runs of up to 60 visits: several of the batches a kernel forms together. Few clusters,
+    // and up to 45 (the kernels read the clusters' tables in other ways past 8, 16, 24, 32).
+    const size_t k = 2 + rng() % (round % 2 == 0 ? 9 : 44), count = 1 + rng() % 60;
     const size_t m = count + rng() % 5;
     const size_t first = rng() % (m - count + 1);
     const int64_t first_step = rng() % 40;
@@ -379,19 +403,29 @@ TEST_P(EveryTarget, PlainVisitsDecidedByBoundsFollowTheRules) {
 }
 
 // Bounds at the margin: a visit whose cost to its second cluster lies within a few parts in
-// 10^5 of its removal cost, either side, or is equal to it. Wherever the bounds that an exact
-// visit leaves (after the clusters drifted, or not) say that the point stays, the full sum to
-// the second cluster reaches the rule's bound: the point stays by the rules too.
+// 10^5 of its removal cost, either side, or is equal to it, at scales where the removal cost
+// is subnormal in single precision or overflows it, with drifts from none to a thousand times
+// the distances (bounds stored far from the distances they bound). Wherever the bounds that an
+// exact visit leaves say that the point stays, the full sum to the second cluster reaches the
+// rule's bound: the point stays by the rules too. And the bounds are of use: a visit whose
+// cost to its second cluster is clearly above its removal cost is decided by them.
 TEST(QuickBounds, DecideOnlyWhatTheRulesDecide) {
   std::mt19937 rng(36);
   std::uniform_real_distribution<float> coordinate(-100.0f, 100.0f);
-  for (int round = 0; round < 20000; ++round) {
+  const int exponents[] = {-70, -20, 0, 20, 60};
+  const double offsets[] = {0.0,     0x1p-24, -0x1p-24, 0x1p-20, -0x1p-20,
+                            0x1p-17, -0x1p-17, 0x1p-10, -0x1p-10};
+  const double drifts[] = {0.0, 0.5, 1000.0};
+  int clear = 0, decided_clear = 0;
+  for (int round = 0; round < 40000; ++round) {
     const size_t n = 1 + rng() % 12;
     const QuickMargins margins = quick_margins(n);
+    const int exponent = exponents[rng() % std::size(exponents)];
+    const double scale = std::ldexp(1.0, exponent);
     std::vector<float> x(n), own(n), second(n);
     for (size_t j = 0; j < n; ++j) {
-      x[j] = coordinate(rng);
-      own[j] = coordinate(rng);
+      x[j] = static_cast<float>(coordinate(rng) * scale);
+      own[j] = static_cast<float>(coordinate(rng) * scale);
       second[j] = x[j];
     }
     const int32_t size_p = 2 + static_cast<int32_t>(rng() % 50);
@@ -402,22 +436,67 @@ TEST(QuickBounds, DecideOnlyWhatTheRulesDecide) {
     const double own_sum = squared_distance(x.data(), centres_before.view(), 0);
     // The second cluster's centre along the first coordinate, at the distance whose cost is
     // the removal cost scaled by 1 + offset.
-    const double offsets[] = {0.0, 0x1p-24, -0x1p-24, 0x1p-20, -0x1p-20, 0x1p-17, -0x1p-17};
-    const double offset = offsets[rng() % 7];
+    const double offset = offsets[rng() % std::size(offsets)];
     const double target = own_sum * removal_factor / addition_factor * (1 + offset);
-    second[0] = static_cast<float>(x[0] + std::sqrt(target));
-    const CentreSet centres({own, second}, n);
-    const double second_sum = squared_distance(x.data(), centres.view(), 1);
     const float cost = static_cast<float>(own_sum * static_cast<double>(removal_factor));
+    auto second_sum_at = [&](float centre) {
+      second[0] = centre;
+      return squared_distance(x.data(), CentreSet({own, second}, n).view(), 1);
+    };
+    auto moves_at = [&](float centre) {
+      return second_sum_at(centre) < static_cast<double>(cost) / static_cast<double>(addition_factor);
+    };
+    float centre = static_cast<float>(x[0] + std::sqrt(target));
+    if (offset == 0.0 && round % 4 < 2) {
+      // At the edge: the position nearest to the target at which the rules move the point
+      // (within a few steps of a float: beyond them, where the cost overflows, there is none).
+      for (int step = 0; step < 64 && !moves_at(centre); ++step) {
+        centre = std::nextafter(centre, x[0]);
+      }
+      for (int step = 0; step < 64 && moves_at(std::nextafter(centre, kInf)); ++step) {
+        centre = std::nextafter(centre, kInf);
+      }
+    }
+    const double second_sum = second_sum_at(centre);
     const bool stays_by_rules =
         !(second_sum < static_cast<double>(cost) / static_cast<double>(addition_factor));
-    const double drift_p = rng() % 2 ? 0.0 : 0.5, drift_q = rng() % 2 ? 0.0 : 0.25;
-    const PointBounds b = quick_bounds_of(own_sum, second_sum, drift_p, drift_q, margins);
-    if (quick_visit_stays<OneVisit>(b.upper, b.lower, drift_p, drift_q, removal_factor,
-                                    addition_factor, margins)) {
-      ASSERT_TRUE(stays_by_rules) << "round " << round << " offset " << offset;
+    const double drift_scale = 100.0 * scale;
+    const double drift_p = drifts[rng() % 3] * drift_scale;
+    const double drift_q = drifts[rng() % 3] * drift_scale;
+    PointBounds b = quick_bounds_of(own_sum, second_sum, drift_p, drift_q, margins);
+    if (round % 2 == 0) {
+      // The tightest bounds that hold: the exact distances (in long double, far within a
+      // float's rounding) less and plus the drifts, rounded outwards to floats.
+      auto exact_distance = [&](const std::vector<float>& centre) {
+        long double sum = 0.0L;
+        for (size_t j = 0; j < n; ++j) {
+          const long double d = static_cast<long double>(x[j]) - centre[j];
+          sum += d * d;
+        }
+        return std::sqrt(sum);
+      };
+      const long double upper = exact_distance(own) - drift_p;
+      const long double lower = exact_distance(second) + drift_q;
+      b.upper = float_at_least(static_cast<double>(upper + std::fabs(upper) * 0x1p-50L));
+      b.lower = float_at_most(static_cast<double>(lower - std::fabs(lower) * 0x1p-50L));
+    }
+    const QuickTableEntry p = quick_table_entry(size_p, removal_factor,
+                                                addition_factor_of(size_p), drift_p, margins);
+    const QuickTableEntry q = quick_table_entry(size_q, removal_factor_of(size_q),
+                                                addition_factor, drift_q, margins);
+    const bool stays = quick_visit_stays<OneVisit>(b.upper, b.lower, p.drift, q.drift,
+                                                   p.own_factor, q.second_factor);
+    if (stays) {
+      ASSERT_TRUE(stays_by_rules) << "round " << round << " offset " << offset << " scale 2^"
+                                  << exponent << " drifts " << drift_p << ", " << drift_q;
+    }
+    if (offset == 0x1p-10 && exponent > -70 && exponent < 60 && drift_p == 0.0 &&
+        drift_q == 0.0) {
+      clear += 1;
+      decided_clear += stays;
     }
   }
+  EXPECT_EQ(decided_clear, clear);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryTarget, testing::ValuesIn(kernel_targets()),

@@ -53,13 +53,13 @@ size_t portable_plain_quick_visits(const QuickVisitState& s, size_t first, size_
     const QuickCluster& own_cluster = s.clusters[p + 1];
     const QuickCluster& second_cluster = s.clusters[q + 1];
     const QuickVisit<OneVisit> visit =
-        quick_visit<OneVisit>(own_cluster.size, own_cluster.stamp, second_cluster.stamp,
+        quick_visit<OneVisit>(own_cluster.size != 1, own_cluster.stamp, second_cluster.stamp,
                               first_step + static_cast<int64_t>(v));
+    const QuickTables& t = s.tables;
     const bool decided =
         !visit.test || quick_visit_stays<OneVisit>(s.bounds[point].upper, s.bounds[point].lower,
-                                                   s.drift[p + 1], s.drift[q + 1],
-                                                   own_cluster.removal_factor,
-                                                   second_cluster.addition_factor, s.margins);
+                                                   t.drift[p], t.drift[q], t.own_factor[p],
+                                                   t.second_factor[q]);
     if (decided) {
       if (visit.recompute) s.cost_pending[point] = 1;
       continue;
