@@ -8,18 +8,18 @@ line goes on in continuation lines, so the values of a block are read as one str
 
 import dataclasses
 import gc
-import itertools
-import operator
 import re
 
 import numpy as np
 
-_A1A = re.compile(r"\s*\*A1a,\s*n=\s*(-?\d+)\s*,\s*k=\s*(-?\d+)\s*,\s*iter=\s*(-?\d+)\s*$")
-_A1B = re.compile(r"\s*\*A1b,\s*outrecsize=\s*(-?\d+)\s*$")
+# Integers in ASCII digits: \d would take the digits of every script.
+_A1A = re.compile(r"\s*\*A1a,\s*n=\s*(-?[0-9]+)\s*,\s*k=\s*(-?[0-9]+)\s*,"
+                  r"\s*iter=\s*(-?[0-9]+)\s*$")
+_A1B = re.compile(r"\s*\*A1b,\s*outrecsize=\s*(-?[0-9]+)\s*$")
 _A2A = re.compile(r" ?\*A2a, infile=(.*)$")
 _A2B = re.compile(r" ?\*A2b, outfile=(.*)$")
-_A3 = re.compile(r"\s*\*A3,\s*m=\s*(-?\d+)\s*$")
-_B0 = re.compile(r"\s*\*B0,\s*ifault=\s*(-?\d+)\s*$")
+_A3 = re.compile(r"\s*\*A3,\s*m=\s*(-?[0-9]+)\s*$")
+_B0 = re.compile(r"\s*\*B0,\s*ifault=\s*(-?[0-9]+)\s*$")
 _HEADINGS = {
     "A0": r"\s*\*A0,",
     "I0": r"\s*\*I0 NC and init C\s*$",
@@ -57,8 +57,9 @@ def _integer(text):
 
 
 def _real(text):
-    """The value of a real's text, or None when the text is not one."""
-    if "_" in text:
+    """The value of a real's text, or None when the text is not one (Python's float also takes
+    digit groups and the digits of other scripts)."""
+    if "_" in text or not text.isascii():
         return None
     try:
         return float(text)
@@ -158,11 +159,13 @@ class _Lines:
         if records == 0 or len(window) < records:
             return None
         block = "\n".join(window)
-        if "*" in block:
+        # Characters beyond ASCII (of a file opened as text, where str.split() may split at
+        # blanks that the bytes below do not show) are read line by line.
+        if "*" in block or not block.isascii():
             return None
         # Where the values start: a character that separates none after one that does (or at
         # the start); counted by the line they stand in.
-        characters = np.frombuffer(block.encode("latin-1", "replace"), dtype=np.uint8)
+        characters = np.frombuffer(block.encode("ascii"), dtype=np.uint8)
         separates = _SEPARATES[characters]
         starts = ~separates
         starts[1:] &= separates[:-1]
@@ -188,8 +191,10 @@ class _Lines:
         rows = len(tokens) // width if width else 0
         columns = [tokens[j::width] for j in range(width)]
         try:
-            # numpy converts more than the report's forms: Python's digit groups (1_000).
-            if any(map(operator.contains, tokens, itertools.repeat("_"))):
+            # numpy converts more than the report's forms: Python's digit groups (1_000) and
+            # the digits of other scripts.
+            joined = "".join(tokens)
+            if "_" in joined or not joined.isascii():
                 raise ValueError
             integers = np.array(columns[:leading], dtype=np.int64).reshape(leading, rows).T
             reals = np.array(columns[leading:], dtype=np.float64).reshape(width - leading,

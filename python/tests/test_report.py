@@ -94,6 +94,27 @@ def test_malformed_text_names_the_line(tmp_path, spoil, line, message):
         as136.read_report(path)
 
 
+# A report opened as text may hold characters beyond latin-1: digits of other scripts, which
+# Python and numpy take for numbers, and blanks that split a value where the report's bytes hold
+# none. The report's numbers are ASCII.
+NOT_ASCII = [
+    (replace(6, " *A3, m=           \u0663"), 6, "expected the \\*A3 record"),
+    (replace(14, "           2 ,           \u0662 ,           1"), 14,
+     "'\u0662' is not an integer of the point records"),
+    (replace(17, "           1 ,           2 ,   \u0661.\u0665     ,  0.1E-02"), 17,
+     "'\u0661.\u0665' is not a real of the cluster records"),
+    (replace(13, "           1\u20035 ,           1 ,           2"), 13,
+     "ends after 1 of its 3 values"),
+]
+
+
+@pytest.mark.parametrize("spoil,line,message", NOT_ASCII)
+def test_numbers_beyond_ascii_in_a_text_file_name_the_line(spoil, line, message):
+    text = "".join(record + "\n" for record in spoil(list(LINES)))
+    with pytest.raises(as136.ReportError, match=f"^<report>:{line}: .*{message}"):
+        as136.read_report(io.StringIO(text))
+
+
 def test_report_of_an_empty_data_file(run_program):
     """No points: the program still writes every heading, with counts 0 and NaN centres."""
     r = as136.read_report(run_program("", 3, 2, 10))
