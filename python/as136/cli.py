@@ -200,7 +200,11 @@ def _fit(args, table, k):
         try:
             estimator.fit(table.points)
         except as136.EmptyClusterError as error:
-            raise Failure(f"an empty cluster: {error}", EMPTY_CLUSTER) from None
+            # Numbered from 1, as the rows' clusters are; the advice in the command's options.
+            raise Failure(f"an empty cluster: cluster {error.cluster + 1} received no row when "
+                          "the rows were assigned to the initial centres; try --init "
+                          "k-means++ or random, another --seed or a larger --n-init",
+                          EMPTY_CLUSTER) from None
         except ValueError as error:
             raise Failure(str(error)) from None
     notes = [str(w.message) for w in caught
