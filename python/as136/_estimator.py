@@ -61,7 +61,10 @@ _EARLY_STOPS = {
 
 
 class EmptyClusterError(ValueError):
-    """A cluster received no point when the points were first assigned to the initial centres."""
+    """A cluster received no point when the points were first assigned to the initial centres.
+    `cluster` is its number, counted from 0 as in `labels_` (of the last start, with several)."""
+
+    cluster = None
 
 
 # A column keeps what sets its values apart in single precision when its spread covers at
@@ -446,10 +449,12 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
                 _say(f"Kept start {kept + 1} of {len(runs)}: the lowest within-cluster sum of "
                      f"squares, {best['inertia']:.9g}")
             if best is None:
-                raise EmptyClusterError(
+                error = EmptyClusterError(
                     f"cluster {empty} received no point when the points were assigned to the "
                     "initial centres; try another start: init='k-means++' with another "
                     "random_state or a larger n_init, or other initial centres")
+                error.cluster = empty
+                raise error
         reason = best["stop_reason"]
         if reason in _EARLY_STOPS:
             warnings.warn(_EARLY_STOPS[reason].format(max_iter=self.max_iter),

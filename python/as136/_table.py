@@ -159,8 +159,9 @@ def _without_blank_lines(table):
 def read_table(raw, source, header=None, columns=None):
     """Reads the table in the bytes `raw` (named `source` in messages).
 
-    The separator is found on the first two lines that are not blank (see `_separator`): a tab,
-    a comma or blanks. The first line is a header when `header` is True, or when `header` is None and one of
+    A UTF-8 byte-order mark at the start is dropped. The separator is found on the first two
+    lines that are not blank (see `_separator`): a tab, a comma or blanks. The first line is a
+    header when `header` is True, or when `header` is None and one of
     its fields is not a number. The columns read are those that `columns` names (a string of
     comma-separated header names, column numbers counted from 1 and ranges A-B of them), by
     default those whose value on the first row of data is a number, except the index column
@@ -168,6 +169,9 @@ def read_table(raw, source, header=None, columns=None):
     Raises DataError naming the line and column of a value that is missing, is not a number
     or lies beyond the single-precision range, ColumnError for columns that the table does not
     have."""
+    # A UTF-8 byte-order mark (spreadsheets write one) is not part of the first line.
+    if raw.startswith(b"\xef\xbb\xbf"):
+        raw = raw[3:]
     if b"\r" in raw:
         raw = raw.replace(b"\r\n", b"\n")
     if raw and not raw.endswith(b"\n"):

@@ -200,7 +200,11 @@ def _fit(args, table, k):
         try:
             estimator.fit(table.points)
         except as136.EmptyClusterError as error:
-            raise Failure(f"an empty cluster: {error}", EMPTY_CLUSTER) from None
+            # Numbered from 1, as the rows' clusters are; the advice in the command's options.
+            raise Failure(f"an empty cluster: cluster {error.cluster + 1} received no row when "
+                          "the rows were assigned to the initial centres; try --init "
+                          "k-means++ or random, another --seed or a larger --n-init",
+                          EMPTY_CLUSTER) from None
         except ValueError as error:
             raise Failure(str(error)) from None
     notes = [str(w.message) for w in caught
@@ -242,7 +246,13 @@ def _picture(args, table, source, estimator):
     plot.draw(report, table.points.astype(np.float32), args.plot)
 
 
+def _enough_rows(table, k):
+    if k >= 2 and k >= len(table.points):
+        raise Failure(f"{k} clusters need more than {len(table.points)} rows")
+
+
 def _one_k(args, table, source, k):
+    _enough_rows(table, k)
     # The rows' text is made ready while the engine runs (without the interpreter's lock).
     with ThreadPoolExecutor(max_workers=1) as helper:
         rows = helper.submit(csv_rows, table)
@@ -304,8 +314,7 @@ def _sweep_picture(result, path):
 def _many_k(args, table, ks):
     if args.centres:
         raise Failure("--centres needs one k, not a range", USAGE)
-    if ks[-1] >= len(table.points):
-        raise Failure(f"{ks[-1]} clusters need more than {len(table.points)} rows")
+    _enough_rows(table, ks[-1])
     from as136._sweep import SILHOUETTE_SAMPLE, sweep
     starts = as136.HartiganWong(init=args.init, n_init=args.n_init)._n_starts()
     with warnings.catch_warnings(record=True) as caught:

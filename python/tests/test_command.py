@@ -89,6 +89,10 @@ def test_missing_file_and_no_data(tmp_path):
     assert not (tmp_path / "nosuch.csv").exists()
     status, out, err = cluster("-", "-k", "2", stdin="a,b\n\n")
     assert (status, out) == (1, "") and "no rows of data" in err
+    # As many clusters as rows, for one k and at the end of a range.
+    for k in ("6", "2..6"):
+        status, out, err = cluster("-", "-k", k, stdin=SIX_ROWS)
+        assert (status, out, err) == (1, "", "as136-cluster: 6 clusters need more than 6 rows\n")
 
 
 def test_columns_and_pandas_index(tmp_path):

@@ -40,7 +40,8 @@ def test_empty_cluster_exits_3(tmp_path):
     (tmp_path / "d.txt").write_text("0\n0\n10\n10\n")
     status, out, err = cluster("d.txt", "-k", "2", "--init", "round-robin", "-o", "o.csv",
                                cwd=tmp_path)
-    assert (status, out) == (3, "") and "empty cluster" in err
+    assert (status, out) == (3, "") and "empty cluster: cluster 2 received no row" in err
+    assert "--init k-means++" in err
     assert not (tmp_path / "o.csv").exists()
     # Another start separates them.
     status, out, _ = cluster("d.txt", "-k", "2", cwd=tmp_path)

@@ -157,8 +157,10 @@ def test_k_just_below_m_is_accepted():
 def test_empty_cluster_is_an_error_that_suggests_another_start():
     X = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0], [1.0, 1.0]])
     far = np.array([[0.5, 0.5], [50.0, 50.0], [60.0, 60.0]])
-    with pytest.raises(as136.EmptyClusterError, match="cluster 1 received no point.*another start"):
+    with pytest.raises(as136.EmptyClusterError,
+                       match="cluster 1 received no point.*another start") as raised:
         as136.HartiganWong(3, init=far).fit(X)
+    assert raised.value.cluster == 1
 
 
 def test_threads_give_the_same_result(data):

@@ -68,6 +68,23 @@ def test_a_k_without_clustering():
     assert result.best_estimators[2] is None and result.elbow is None
 
 
+def test_silhouette_on_a_sample_of_many_points(points):
+    """The silhouette of more points than silhouette_sample is taken on a sample drawn from
+    random_state: another value than on every point, the same in every sweep with that
+    random_state; of fewer points, on every point."""
+    from sklearn.metrics import silhouette_score
+    ks = [3, 5]
+    whole = as136.sweep(points, ks, n_init=2, random_state=4)
+    sampled = as136.sweep(points, ks, n_init=2, random_state=4, silhouette_sample=60)
+    again = as136.sweep(points, ks, n_init=2, random_state=4, silhouette_sample=60)
+    for row, k in enumerate(ks):
+        labels = whole.best_estimators[k].labels_
+        assert whole.table["silhouette"][row] == silhouette_score(points, labels)
+        np.testing.assert_array_equal(sampled.best_estimators[k].labels_, labels)
+    assert np.all(sampled.table["silhouette"] != whole.table["silhouette"])
+    np.testing.assert_array_equal(sampled.table["silhouette"], again.table["silhouette"])
+
+
 @pytest.mark.parametrize("ks,inertia,expected", [
     # Scaled: the points of k = 2..4 lie 0.61, 0.47 and 0.24 below the chord.
     ([1, 2, 3, 4, 5], [100, 20, 10, 8, 7], 2),
@@ -103,11 +120,15 @@ def test_dask_cluster_sweep_equals_local_sweep(points, dask_client):
 
 def test_grid_search_on_dask_workers(points, dask_client):
     import joblib
+    from distributed import get_task_stream
     from sklearn.model_selection import GridSearchCV
     grid = {"n_clusters": [2, 3, 5], "init": ["k-means++", "random"]}
     here = GridSearchCV(as136.HartiganWong(random_state=0), grid, cv=3).fit(points)
-    with joblib.parallel_backend("dask"):
+    with get_task_stream(dask_client) as tasks, joblib.parallel_backend("dask"):
         there = GridSearchCV(as136.HartiganWong(random_state=0), grid, cv=3).fit(points)
+    # The fits ran as tasks on the cluster's workers.
+    workers = set(dask_client.scheduler_info()["workers"])
+    assert tasks.data and {task["worker"] for task in tasks.data} <= workers
     np.testing.assert_array_equal(here.cv_results_["mean_test_score"],
                                   there.cv_results_["mean_test_score"])
     assert here.best_params_ == there.best_params_

@@ -27,6 +27,9 @@ TABLES = [
     ("a,b\r\n1,2\r\n3,4", ["a", "b"], [0, 1], [[1, 2], [3, 4]]),     # CRLF, no last line end
     (",x,name,y\n0,1,p,2\n1,3,q,4\n", ["", "x", "name", "y"], [1, 3], [[1, 2], [3, 4]]),
     ("-1.5e3 +2 .5\n1E-2 4. 3\n", None, [0, 1, 2], [[-1500, 2, 0.5], [0.01, 4, 3]]),
+    # A byte-order mark, as spreadsheets write it, before a header and before a row of data.
+    ("\ufeffa,b\n1,2\n", ["a", "b"], [0, 1], [[1, 2]]),
+    ("\ufeff1 2\n3 4\n", None, [0, 1], [[1, 2], [3, 4]]),
 ]
 
 
