@@ -76,19 +76,27 @@ class PipedRun {
   pid_t pid() const { return process_->pid(); }
 
   // The two descriptors of the run's private pipe, lower first; empty when they do not show
-  // within five seconds.
+  // within five seconds. Until it has started the program the child is a copy of this process,
+  // whose descriptors (a test runner's output pipe on 1 and 2) say nothing of the run's; the
+  // private pipe is the one pipe both of whose ends the run holds.
   std::vector<int> private_pipe() const {
     const fs::path fds = "/proc/" + std::to_string(pid()) + "/fd";
+    const fs::path exe = "/proc/" + std::to_string(pid()) + "/exe";
+    std::error_code error;
+    const fs::path this_program = fs::read_symlink("/proc/self/exe", error);
     for (int tries = 0; tries < 500; ++tries) {
       std::vector<int> found;
-      std::error_code error;
-      for (const auto& entry : fs::directory_iterator(fds, error)) {
-        const fs::path target = fs::read_symlink(entry.path(), error);
-        if (!error && target.string().starts_with("pipe:[") && target != input_link_) {
-          found.push_back(std::stoi(entry.path().filename().string()));
+      std::vector<fs::path> targets;
+      if (fs::read_symlink(exe, error) != this_program) {
+        for (const auto& entry : fs::directory_iterator(fds, error)) {
+          const fs::path target = fs::read_symlink(entry.path(), error);
+          if (!error && target.string().starts_with("pipe:[") && target != input_link_) {
+            found.push_back(std::stoi(entry.path().filename().string()));
+            targets.push_back(target);
+          }
         }
       }
-      if (found.size() == 2) {
+      if (found.size() == 2 && targets[0] == targets[1]) {
         std::sort(found.begin(), found.end());
         return found;
       }

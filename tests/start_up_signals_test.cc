@@ -37,6 +37,8 @@ TEST(StartUpSignals, SignalWhileTheLibrariesInitialiseEndsTheRunAsLater) {
       {SIGHUP, true, 2, "forrtl: error (200): program aborting due to window-CLOSE event\r\n"},
       {SIGQUIT, true, 1, "forrtl: error (200): program aborting due to control-BREAK event\r\n"},
       {SIGINT, false, SIGINT, "forrtl: error (200): program aborting due to control-C event\r\n"},
+      // Ended silently by the signal itself; its default action would dump a core.
+      {SIGXCPU, false, SIGXCPU, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
