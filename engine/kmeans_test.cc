@@ -846,6 +846,29 @@ TEST(QuickTransferLongStages, AStageThatGivesUpEndsTheRunWithItsMeans) {
   expect_means_of_their_points(ws, points);
 }
 
+// A give-up that falls on a visit which makes a transfer ends the run just as one on a visit
+// that moves nothing. The chain of OneTransferPerSweepGoesOnToSettle with the last of its points
+// to move put at the end (number m): the first pass moves the leftmost point (now number m - 1),
+// the quick-transfer stage the second (number m - 2) at visit m - 2 and each later one m - 1
+// visits after the one before, up to the last but one (number 2 * lump + 1), and the last one
+// chain - 1 visits after that, at visit (chain - 2) * m. A guard of chain - 2 visits per point
+// gives up at that very visit, the transfer made: every chain point is in cluster 1.
+TEST(QuickTransferLongStages, AGiveUpOnAVisitThatMovesAPointEndsTheRun) {
+  constexpr int32_t lump = 4000, chain = 1600, m = 2 * lump + chain;
+  std::vector<float> points = chain_between_lumps(lump, chain, 8000.0f);
+  std::rotate(points.begin() + 2 * lump, points.begin() + 2 * lump + 1, points.end());
+  const float centres[] = {0.0f, 1.8f * points[m - 2]};
+  Workspace ws(m, 1, 2);
+  ws.set_centres(centres);
+  kmeans_cluster(ws, points.data(), 10, best_kernels(), chain - 2);
+  EXPECT_EQ(ws.ifault, 2);
+  EXPECT_EQ(ws.stop_reason, StopReason::kEndlessTransfers);
+  EXPECT_EQ(ws.longest_quick_stage, int64_t{chain - 2} * m);
+  EXPECT_EQ(ws.passes, 1);
+  EXPECT_EQ(ws.NC, (std::vector<int32_t>{lump + chain, lump}));
+  expect_means_of_their_points(ws, points);
+}
+
 // A caller's interrupt poll stops the run: asked before every pass and after every sweep of a
 // quick-transfer stage. The uniform line's first stage makes more than two sweeps, so a poll
 // that says yes on its third call (before the first pass, after the first sweep, after the
