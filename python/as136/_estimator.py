@@ -326,7 +326,8 @@ class HartiganWong(ClassNamePrefixFeaturesOutMixin, TransformerMixin, ClusterMix
             with np.errstate(over="ignore"):
                 return kmeans_plusplus(points, k, random_state=random_state)[0]
         if kind == "random":
-            # As KMeans draws them: the first k of a permutation of the rows.
+            # k distinct rows, as KMeans means it: the first k of a permutation of the rows (as
+            # scikit-learn 1.2's KMeans draws them).
             return points[random_state.permutation(points.shape[0])[:k]]
         return self._given_centres(self.init(points, k, random_state), points.shape[1],
                                    "the centres returned by init")

@@ -512,10 +512,12 @@ def test_verbose_names_the_start_of_every_line(data, capsys):
         assert said[-1].startswith(f"converged after {len(passes)} passes")
         ends[start] = float(said[-1].split()[-1])
         assert ends[start] == pytest.approx(wss[-1], rel=1e-6)
-    kept = min(ends, key=ends.get)
-    assert lines[-1] == (f"Kept s{kept[1:]}: the lowest within-cluster sum of squares, "
-                         f"{fitted.inertia_:.9g}")
-    assert ends[kept] == float(f"{fitted.inertia_:.9g}")
+    # The kept start is one of those that end at the lowest sum as printed (two starts can
+    # end at sums that print alike, and their lines come in whatever order the starts run).
+    kept = re.fullmatch(r"Kept s(tart \d of 3): the lowest within-cluster sum of squares, "
+                        r"(\S+)", lines[-1])
+    assert kept and kept[2] == f"{fitted.inertia_:.9g}"
+    assert ends["S" + kept[1]] == min(ends.values()) == float(kept[2])
 
 
 def test_verbose_output_that_fails_stops_the_fit(data, monkeypatch):
