@@ -199,6 +199,24 @@ inline void add_drift(double& drift, double squared_move, const QuickMargins& ma
   drift = (drift + __builtin_sqrt(squared_move) * margins.sqrt_up) * (1.0 + 0x1p-50);
 }
 
+// Visits side by side in the lanes of vectors of the compiler's (its vector extensions):
+// IntVector holds the lanes' integers and decisions, FloatVector their floats, as many of each.
+template <class IntVector, class FloatVector>
+struct VectorLanes {
+  using Int = IntVector;
+  using Mask = IntVector;
+  using Float = FloatVector;
+  [[gnu::always_inline]] static FloatVector splat_float(float v) {
+    FloatVector lanes;
+    for (std::size_t lane = 0; lane < sizeof(FloatVector) / sizeof(float); ++lane) lanes[lane] = v;
+    return lanes;
+  }
+  template <class Compared>
+  [[gnu::always_inline]] static IntVector mask_float(Compared v) {
+    return reinterpret_cast<IntVector>(v);
+  }
+};
+
 // One visit at a time.
 struct OneVisit {
   using Int = int64_t;

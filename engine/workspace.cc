@@ -53,7 +53,7 @@ uint64_t row_table_entries(int32_t k) { return k > 0 ? uint64_t(k) + 1 : 0; }
 // The quick-transfer tables: none without clusters.
 uint64_t quick_tables_for(int32_t k) {
   if (k <= 0) return 0;
-  return std::max<uint64_t>((uint64_t(k) + 7) / 8 * 8, 32);
+  return std::max<uint64_t>((uint64_t(k) + 15) / 16 * 16, 128);
 }
 
 uint64_t wide_columns_for(int32_t n) {

@@ -90,8 +90,8 @@ struct PointBounds {
 inline constexpr PointBounds kNoBounds{__builtin_inff(), 0.0f};
 
 // Entries of each per-cluster table of the quick-transfer bounds (Workspace::quick_stamp and
-// the three after it): k rounded up to a multiple of 8, and at least 32, so that a kernel may
-// load the tables as whole vectors of 8.
+// the three after it): k rounded up to a multiple of 16, and at least 128, so that a kernel may
+// load the tables as whole vectors of 8 or 16.
 std::size_t quick_table_entries(int32_t k);
 
 // Every array of one clustering run of m points with n coordinates into k clusters.

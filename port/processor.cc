@@ -13,6 +13,9 @@ ProcessorFeatures probe() {
   __builtin_cpu_init();
   features.sse2 = __builtin_cpu_supports("sse2");
   features.avx2 = __builtin_cpu_supports("avx2");
+  // The compiler's probe counts a set only where the system saves its registers (XGETBV).
+  features.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
 #endif
   return features;
 }

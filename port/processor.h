@@ -11,6 +11,7 @@ namespace as136::port {
 struct ProcessorFeatures {
   bool sse2 = false;
   bool avx2 = false;
+  bool avx512 = false;  // AVX-512 F, BW, VL and DQ, with the system saving their registers
 };
 
 // The processor's features, asked once, at the first call; safe to call before main (from the

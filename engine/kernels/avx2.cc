@@ -7,7 +7,7 @@
 // (std::min, std::countr_zero): an out-of-line copy made here, with AVX2 instructions, could
 // otherwise be the one the linker keeps for the portable callers too. The file's own functions
 // are in namespace avx2, and instruction_sets_test.sh finds AVX instructions in the program
-// nowhere else.
+// nowhere else (but in the AVX-512 kernels').
 #if defined(__x86_64__)
 
 #if !defined(__AVX2__)
@@ -202,16 +202,7 @@ class FourPointSums {
 
 // Eight visits side by side, one in each lane, for the rule of a visit (engine/quick_visit.h).
 using Int8 = int32_t __attribute__((vector_size(32)));
-struct EightLanes {
-  using Int = Int8;
-  using Mask = Int8;
-  using Float = __m256;
-  [[gnu::always_inline]] static __m256 splat_float(float v) { return _mm256_set1_ps(v); }
-  template <class Compared>
-  [[gnu::always_inline]] static Int8 mask_float(Compared v) {
-    return reinterpret_cast<Int8>(v);
-  }
-};
+using EightLanes = VectorLanes<Int8, float __attribute__((vector_size(32)))>;
 
 // The lanes of a mask that are set, as bits 0 to 7.
 inline unsigned lanes_set(Int8 mask) {
@@ -272,6 +263,44 @@ inline void set_pending(uint8_t* flags, unsigned lanes) {
 // fetched from memory when a visit is queued, to arrive before they are needed.
 constexpr size_t kQueueFlush = 16;
 
+// Forms the sums of `count` undecided visits of a run (from point `first` on: each entry is
+// 2 v + 1 for visit v where it recomputes its removal cost, 2 v where not), four visits
+// together, and decides them one after another in order (quick_visit_from_sums); returns the
+// first that moves its point, with S(x, p) in *to_own, or SIZE_MAX. kLeft is n % 4.
+template <size_t kLeft>
+size_t decide_queued(const QuickVisitState& s, size_t first, const uint32_t* queued,
+                     size_t count, double* to_own) {
+  const Centres& c = s.centres;
+  const size_t n = c.n;
+  for (size_t done = 0; done < count; done += 4) {
+    const size_t in_group = std::min<size_t>(4, count - done);
+    const float* x[4];
+    const double* rows[8];
+    for (size_t v = 0; v < 4; ++v) {
+      const size_t point = first + queued[done + (v < in_group ? v : 0)] / 2;
+      x[v] = s.points + point * n;
+      rows[2 * v] = c.wide_row_of[s.IC1[point]];
+      rows[2 * v + 1] = c.wide_row_of[s.IC2[point]];
+    }
+    __m256d sums[2];
+    FourPointSums(x, rows, n).form<kLeft>(sums);
+    alignas(32) double own[4], second[4];
+    _mm256_store_pd(own, _mm256_permute4x64_pd(_mm256_unpacklo_pd(sums[0], sums[1]), 0xD8));
+    _mm256_store_pd(second, _mm256_permute4x64_pd(_mm256_unpackhi_pd(sums[0], sums[1]), 0xD8));
+    for (size_t v = 0; v < in_group; ++v) {
+      const size_t visit = queued[done + v] / 2;
+      const size_t point = first + visit;
+      const size_t p = static_cast<size_t>(s.IC1[point] - 1);
+      const size_t q = static_cast<size_t>(s.IC2[point] - 1);
+      if (quick_visit_from_sums(s, point, p, q, queued[done + v] % 2 != 0, own[v], second[v])) {
+        *to_own = own[v];
+        return visit;
+      }
+    }
+  }
+  return SIZE_MAX;
+}
+
 // The visits of a run eight at a time. Each group of eight first decides what its bounds can,
 // reading its clusters' entries of the tables with kVectors (see look_up); the visits they
 // leave undecided are queued (their points' coordinates fetched ahead), and once kQueueFlush or
@@ -291,39 +320,6 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
   // recomputes its removal cost, 2 v where not.
   uint32_t queued[kQueueFlush + 8];
   size_t waiting = 0;
-  // Forms the sums of the first `count` queued visits and decides them; returns the visit
-  // that moves its point, or SIZE_MAX.
-  auto decide_queued = [&](size_t count) -> size_t {
-    for (size_t done = 0; done < count; done += 4) {
-      const size_t in_group = std::min<size_t>(4, count - done);
-      const float* x[4];
-      const double* rows[8];
-      for (size_t v = 0; v < 4; ++v) {
-        const size_t point = first + queued[done + (v < in_group ? v : 0)] / 2;
-        x[v] = s.points + point * n;
-        rows[2 * v] = c.wide_row_of[s.IC1[point]];
-        rows[2 * v + 1] = c.wide_row_of[s.IC2[point]];
-      }
-      __m256d sums[2];
-      FourPointSums(x, rows, n).form<kLeft>(sums);
-      alignas(32) double own[4], second[4];
-      _mm256_store_pd(own, _mm256_permute4x64_pd(_mm256_unpacklo_pd(sums[0], sums[1]), 0xD8));
-      _mm256_store_pd(second,
-                      _mm256_permute4x64_pd(_mm256_unpackhi_pd(sums[0], sums[1]), 0xD8));
-      for (size_t v = 0; v < in_group; ++v) {
-        const size_t visit = queued[done + v] / 2;
-        const size_t point = first + visit;
-        const size_t p = static_cast<size_t>(s.IC1[point] - 1);
-        const size_t q = static_cast<size_t>(s.IC2[point] - 1);
-        if (quick_visit_from_sums(s, point, p, q, queued[done + v] % 2 != 0, own[v],
-                                  second[v])) {
-          *to_own = own[v];
-          return visit;
-        }
-      }
-    }
-    return SIZE_MAX;
-  };
   const __m256i one = _mm256_set1_epi32(1);
   const Int8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
   const size_t last = n != 0 ? n - 1 : 0;
@@ -369,14 +365,14 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
     }
     if (waiting >= kQueueFlush) {
       const size_t whole = waiting / 4 * 4;
-      const size_t moved = decide_queued(whole);
+      const size_t moved = decide_queued<kLeft>(s, first, queued, whole, to_own);
       if (moved != SIZE_MAX) return moved;
       waiting -= whole;
       std::memmove(queued, queued + whole, waiting * sizeof queued[0]);
     }
   }
   if (waiting > 0) {
-    const size_t moved = decide_queued(waiting);
+    const size_t moved = decide_queued<kLeft>(s, first, queued, waiting, to_own);
     if (moved != SIZE_MAX) return moved;
   }
   return 8 * groups;
@@ -417,6 +413,22 @@ size_t plain_quick_visits_avx2(const QuickVisitState& s, size_t first, size_t co
 }
 
 }  // namespace
+
+// What other targets' kernels (engine/kernels/targets.h) take from these.
+void all_distances(const float* x, const Centres& c, double* out) { all_distances_avx2(x, c, out); }
+size_t next_candidate(const TransferCandidates& c, size_t from, double best) {
+  return next_candidate_avx2(c, from, best);
+}
+size_t decide_queued(const QuickVisitState& s, size_t first, const uint32_t* queued,
+                     size_t count, double* to_own) {
+  switch (s.centres.n % 4) {
+    case 1: return decide_queued<1>(s, first, queued, count, to_own);
+    case 2: return decide_queued<2>(s, first, queued, count, to_own);
+    case 3: return decide_queued<3>(s, first, queued, count, to_own);
+    default: return decide_queued<0>(s, first, queued, count, to_own);
+  }
+}
+
 }  // namespace as136::engine::avx2
 
 namespace as136::engine {

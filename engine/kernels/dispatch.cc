@@ -19,6 +19,14 @@ const Kernels* avx2_kernels([[maybe_unused]] const port::ProcessorFeatures& feat
   return nullptr;
 }
 
+// The AVX-512 table, where a processor with `features` runs it (it uses AVX2 kernels too).
+const Kernels* avx512_kernels([[maybe_unused]] const port::ProcessorFeatures& features) {
+#if defined(__x86_64__)
+  if (features.avx512 && features.avx2) return &kAvx512Kernels;
+#endif
+  return nullptr;
+}
+
 }  // namespace
 
 const Kernels& portable_kernels() { return kPortableKernels; }
@@ -37,7 +45,9 @@ const Kernels& best_kernels() {
 std::vector<KernelTarget> kernel_targets() { return kernel_targets(port::processor_features()); }
 
 std::vector<KernelTarget> kernel_targets(const port::ProcessorFeatures& features) {
-  return {{"portable", &kPortableKernels}, {"avx2", avx2_kernels(features)}};
+  return {{"portable", &kPortableKernels},
+          {"avx2", avx2_kernels(features)},
+          {"avx512", avx512_kernels(features)}};
 }
 
 }  // namespace as136::engine

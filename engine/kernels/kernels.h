@@ -3,11 +3,12 @@
 // declared here.
 //
 // Each target's kernels are in a file of their own, compiled with that target's instructions:
-// portable.cc (plain code, for every processor) and avx2.cc (x86-64 with AVX2, 4 doubles a
-// vector). A target is kept only where bench/kmeans_bench shows that it pays (SSE2, which the
-// compiler already uses for the portable code on x86-64, did not: bench/README.md). Every table
-// forms the same sums, term by term in the same order, and makes the same decisions: the
-// results of a run are the same bits whichever table it uses. A run uses best_kernels() unless
+// portable.cc (plain code, for every processor), avx2.cc (x86-64 with AVX2, 4 doubles or 8
+// floats a vector) and avx512.cc (x86-64 with AVX-512, its quick-transfer visits 16 a vector,
+// the rest AVX2's). A target is kept only where bench/kmeans_bench shows that it pays (SSE2,
+// which the compiler already uses for the portable code on x86-64, did not: bench/README.md).
+// Every table forms the same sums, term by term in the same order, and makes the same
+// decisions: the results of a run are the same bits whichever table it uses. A run uses best_kernels() unless
 // it is given another table; the tests give each table in turn and compare it with
 // portable_kernels().
 #pragma once
@@ -127,9 +128,9 @@ struct KernelTarget {
   const Kernels* kernels;  // nullptr on a processor without the target's instructions
 };
 
-// Every target of the engine, whether this processor runs it or not (AVX2 is listed on every
-// processor, without its table where there is none): the portable one first, the fastest
-// last. best_kernels() is the last one with a table.
+// Every target of the engine, whether this processor runs it or not (AVX2 and AVX-512 are
+// listed on every processor, without their tables where there are none): the portable one
+// first, the fastest last. best_kernels() is the last one with a table.
 std::vector<KernelTarget> kernel_targets();
 
 // The same for a processor with `features` instead of this one: which tables it would run.

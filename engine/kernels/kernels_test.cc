@@ -327,8 +327,12 @@ void plain_visits_follow_the_rules(const Kernels& kernels, bool with_bounds) {
     // Short points, and long ones.
     const size_t n = round % 3 == 0 ? 20 + rng() % 50 : rng() % 11;
     // Runs of up to 60 visits: several of the batches a kernel forms together. Few clusters,
-    // and up to 45 (the kernels read the clusters' tables in other ways past 8, 16, 24, 32).
-    const size_t k = 2 + rng() % (round % 2 == 0 ? 9 : 44), count = 1 + rng() % 60;
+    // and up to 141 (the kernels read the clusters' tables in other ways past 8, 16, 24, 32, 64
+    // and 128).
+    const size_t k = round % 3 == 0   ? 2 + rng() % 9
+                     : round % 3 == 1 ? 2 + rng() % 70
+                                      : 100 + rng() % 60,
+                 count = 1 + rng() % 60;
     const size_t m = count + rng() % 5;
     const size_t first = rng() % (m - count + 1);
     const int64_t first_step = rng() % 40;
@@ -444,7 +448,8 @@ TEST(QuickBounds, DecideOnlyWhatTheRulesDecide) {
       return squared_distance(x.data(), CentreSet({own, second}, n).view(), 1);
     };
     auto moves_at = [&](float centre) {
-      return second_sum_at(centre) < static_cast<double>(cost) / static_cast<double>(addition_factor);
+      return second_sum_at(centre) <
+             static_cast<double>(cost) / static_cast<double>(addition_factor);
     };
     float centre = static_cast<float>(x[0] + std::sqrt(target));
     if (offset == 0.0 && round % 4 < 2) {
@@ -518,8 +523,8 @@ TEST(BestKernels, TheFastestTargetThisProcessorRuns) {
 }
 
 // The tables a processor runs follow from its features alone: AVX2 only where the processor has
-// AVX2 (and the program was built for x86-64), whatever else it has; the portable table
-// everywhere.
+// AVX2, AVX-512 only where it has both (and the program was built for x86-64), whatever else it
+// has; the portable table everywhere.
 TEST(KernelTargets, ChosenFromTheProcessorsFeatures) {
 #if defined(__x86_64__)
   constexpr bool kX86 = true;
@@ -529,26 +534,32 @@ TEST(KernelTargets, ChosenFromTheProcessorsFeatures) {
   struct Case {
     const char* name;
     port::ProcessorFeatures features;
-    bool avx2;  // the AVX2 table is there
+    bool avx2, avx512;  // the tables that are there
   };
   const Case cases[] = {
-      {"no features", {.sse2 = false, .avx2 = false}, false},
-      {"SSE2 without AVX2", {.sse2 = true, .avx2 = false}, false},
-      {"SSE2 and AVX2", {.sse2 = true, .avx2 = true}, kX86},
-      {"AVX2 alone", {.sse2 = false, .avx2 = true}, kX86},
+      {"no features", {.sse2 = false, .avx2 = false, .avx512 = false}, false, false},
+      {"SSE2 without AVX2", {.sse2 = true, .avx2 = false, .avx512 = false}, false, false},
+      {"SSE2 and AVX2", {.sse2 = true, .avx2 = true, .avx512 = false}, kX86, false},
+      {"AVX2 alone", {.sse2 = false, .avx2 = true, .avx512 = false}, kX86, false},
+      {"AVX-512 without AVX2", {.sse2 = true, .avx2 = false, .avx512 = true}, false, false},
+      {"AVX2 and AVX-512", {.sse2 = true, .avx2 = true, .avx512 = true}, kX86, kX86},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<KernelTarget> targets = kernel_targets(c.features);
-    ASSERT_EQ(targets.size(), 2u);
+    ASSERT_EQ(targets.size(), 3u);
     EXPECT_STREQ(targets[0].name, "portable");
     EXPECT_EQ(targets[0].kernels, &portable_kernels());
-    EXPECT_STREQ(targets[1].name, "avx2");
-    if (c.avx2) {
-      ASSERT_NE(targets[1].kernels, nullptr);
-      EXPECT_STREQ(targets[1].kernels->name, "avx2");
-    } else {
-      EXPECT_EQ(targets[1].kernels, nullptr);
+    const bool there[] = {true, c.avx2, c.avx512};
+    const char* names[] = {"portable", "avx2", "avx512"};
+    for (size_t t = 1; t < 3; ++t) {
+      EXPECT_STREQ(targets[t].name, names[t]);
+      if (there[t]) {
+        ASSERT_NE(targets[t].kernels, nullptr);
+        EXPECT_STREQ(targets[t].kernels->name, names[t]);
+      } else {
+        EXPECT_EQ(targets[t].kernels, nullptr);
+      }
     }
   }
 }
