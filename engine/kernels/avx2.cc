@@ -325,6 +325,11 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
   const size_t last = n != 0 ? n - 1 : 0;
   for (size_t g = 0; g < groups; ++g) {
     const size_t point = first + 8 * g;
+    // The point arrays, fetched ahead (kQuickStreamAhead).
+    _mm_prefetch(reinterpret_cast<const char*>(s.IC1 + point + kQuickStreamAhead), _MM_HINT_NTA);
+    _mm_prefetch(reinterpret_cast<const char*>(s.IC2 + point + kQuickStreamAhead), _MM_HINT_NTA);
+    _mm_prefetch(reinterpret_cast<const char*>(s.bounds + point + kQuickStreamAhead),
+                 _MM_HINT_NTA);
     const TableIndex own_cluster(_mm256_sub_epi32(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.IC1 + point)), one));
     const TableIndex second_cluster(_mm256_sub_epi32(

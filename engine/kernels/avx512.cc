@@ -93,10 +93,13 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
   const size_t last = n != 0 ? n - 1 : 0;
   for (size_t g = 0; g < groups; ++g) {
     const size_t point = first + 16 * g;
-    _mm_prefetch(reinterpret_cast<const char*>(s.IC1 + point + 512), _MM_HINT_NTA);
-    _mm_prefetch(reinterpret_cast<const char*>(s.IC2 + point + 512), _MM_HINT_NTA);
-    _mm_prefetch(reinterpret_cast<const char*>(s.bounds + point + 512), _MM_HINT_NTA);
-    _mm_prefetch(reinterpret_cast<const char*>(s.bounds + point + 520), _MM_HINT_NTA);
+    // The point arrays, fetched ahead (kQuickStreamAhead).
+    _mm_prefetch(reinterpret_cast<const char*>(s.IC1 + point + kQuickStreamAhead), _MM_HINT_NTA);
+    _mm_prefetch(reinterpret_cast<const char*>(s.IC2 + point + kQuickStreamAhead), _MM_HINT_NTA);
+    _mm_prefetch(reinterpret_cast<const char*>(s.bounds + point + kQuickStreamAhead),
+                 _MM_HINT_NTA);
+    _mm_prefetch(reinterpret_cast<const char*>(s.bounds + point + kQuickStreamAhead + 8),
+                 _MM_HINT_NTA);
     const __m512i own_cluster = _mm512_sub_epi32(_mm512_loadu_si512(s.IC1 + point), one);
     const __m512i second_cluster = _mm512_sub_epi32(_mm512_loadu_si512(s.IC2 + point), one);
     const __m512 own_factor = look_up<kVectors>(t.own_factor, own_cluster);

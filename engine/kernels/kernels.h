@@ -8,9 +8,9 @@
 // the rest AVX2's). A target is kept only where bench/kmeans_bench shows that it pays (SSE2,
 // which the compiler already uses for the portable code on x86-64, did not: bench/README.md).
 // Every table forms the same sums, term by term in the same order, and makes the same
-// decisions: the results of a run are the same bits whichever table it uses. A run uses best_kernels() unless
-// it is given another table; the tests give each table in turn and compare it with
-// portable_kernels().
+// decisions: the results of a run are the same bits whichever table it uses. A run uses
+// best_kernels() unless it is given another table; the tests give each table in turn and
+// compare it with portable_kernels().
 #pragma once
 
 #include <cstddef>

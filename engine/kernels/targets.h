@@ -27,6 +27,13 @@ std::size_t decide_queued(const QuickVisitState& s, std::size_t first, const uin
 }  // namespace avx2
 #endif
 
+// How many points ahead of its visits a quick-transfer kernel fetches the point arrays it
+// streams through (IC1, IC2, the bounds), with the hint that they need not stay in the shared
+// cache: each sweep reads them once, and there they would push out what the sweep reads again
+// soon, the coordinates of the points whose visits the bounds leave undecided. (A fetch past
+// an array's end does nothing.)
+inline constexpr std::size_t kQuickStreamAhead = 512;
+
 // The portable kernels that other targets use where they have nothing of their own.
 std::size_t portable_next_candidate(const TransferCandidates& c, std::size_t from, double best);
 std::size_t portable_plain_quick_visits(const QuickVisitState& s, std::size_t first,
