@@ -17,7 +17,8 @@ from sklearn.exceptions import ConvergenceWarning
 from sklearn.metrics import silhouette_score
 from sklearn.utils import check_array, check_random_state
 
-from as136._estimator import EmptyClusterError, HartiganWong, _to_float32, _usable_processors
+from as136._estimator import (EmptyClusterError, HartiganWong, _say, _to_float32,
+                              _usable_processors)
 
 # The silhouette of more points than this is taken on a sample of this many: its cost grows
 # with the square of the number of points.
@@ -48,6 +49,17 @@ def _fit(points, k, init, seed, max_iter):
 
 def _summary(estimator):
     return None if estimator is None else estimator.inertia_
+
+
+def _report(k, start, starts, estimator):
+    """The progress line of one finished fit of a verbose sweep."""
+    if estimator is None:
+        what = "a cluster received no point from the start"
+    else:
+        passes = estimator.n_iter_
+        what = (f"{estimator.stop_reason_} after {passes} pass" + "es" * (passes != 1) +
+                f", within-cluster sum of squares {estimator.inertia_:.9g}")
+    _say(f"k = {k}, start {start + 1} of {starts}: {what}")
 
 
 def _rank(inertia, start):
@@ -101,9 +113,9 @@ def _pairs(ks, starts, entropy):
     return [(k, start, start_seed(entropy, k, start)) for k in ks for start in range(starts)]
 
 
-def _local_fits(points, pairs, init, max_iter, n_jobs):
+def _local_fits(points, pairs, init, max_iter, n_jobs, starts, verbose):
     """The best (rank, estimator) of each k, fitted in threads of this process (the engine runs
-    without the interpreter's lock)."""
+    without the interpreter's lock); with `verbose`, a line as each fit ends."""
     best = {}
     workers = max(1, min(len(pairs), n_jobs or _usable_processors()))
     with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="as136-sweep") as pool:
@@ -113,6 +125,8 @@ def _local_fits(points, pairs, init, max_iter, n_jobs):
             for future in as_completed(futures):
                 k, start = futures[future]
                 estimator = future.result()
+                if verbose:
+                    _report(k, start, starts, estimator)
                 if estimator is None:
                     continue
                 rank = _rank(estimator.inertia_, start)
@@ -125,13 +139,19 @@ def _local_fits(points, pairs, init, max_iter, n_jobs):
     return {k: estimator for k, (_, estimator) in best.items()}
 
 
-def _dask_fits(points, pairs, init, max_iter, client):
+def _dask_fits(points, pairs, init, max_iter, client, starts, verbose):
     """The best estimator of each k, fitted as tasks on the workers of a dask.distributed
     Client. The points go to the cluster once; the fitted estimators stay on the workers until
-    their inertias have been compared, and only each k's best comes back."""
+    their inertias have been compared, and only each k's best comes back. With `verbose`, a
+    line for each fit once all have ended (the workers' own output stays on the workers)."""
     scattered = client.scatter(points)
     fits = [client.submit(_fit, scattered, k, init, seed, max_iter) for k, start, seed in pairs]
     inertias = client.gather(client.map(_summary, fits))
+    if verbose:
+        for (k, start, _), inertia in zip(pairs, inertias):
+            _say(f"k = {k}, start {start + 1} of {starts}: " +
+                 ("a cluster received no point from the start" if inertia is None
+                  else f"within-cluster sum of squares {inertia:.9g}"))
     chosen = {}
     for (k, start, _), inertia, fit in zip(pairs, inertias, fits):
         if inertia is None:
@@ -145,7 +165,8 @@ def _dask_fits(points, pairs, init, max_iter, client):
 
 
 def sweep(X, ks, *, init="k-means++", n_init=10, max_iter=300, random_state=None,
-          client=None, n_jobs=None, silhouette=True, silhouette_sample=SILHOUETTE_SAMPLE):
+          client=None, n_jobs=None, silhouette=True, silhouette_sample=SILHOUETTE_SAMPLE,
+          verbose=0):
     """Clusters the rows of X for each number of clusters in `ks`, from `n_init` starts each,
     and keeps each k's best start (the lowest inertia; the earlier start among equals).
 
@@ -155,7 +176,9 @@ def sweep(X, ks, *, init="k-means++", n_init=10, max_iter=300, random_state=None
     fits run. Without `client` the fits run in threads on the processors this process may use
     (at most `n_jobs`); with a dask.distributed Client, X is sent to the cluster once and every
     fit is a task on its workers, with the same results. The silhouette is computed here, on a
-    sample of `silhouette_sample` points drawn from `random_state` when there are more.
+    sample of `silhouette_sample` points drawn from `random_state` when there are more. With
+    `verbose` 1 or more, a line on standard output for each (k, start) fit as it ends: how it
+    stopped, after how many passes, and its within-cluster sum of squares.
     Returns a SweepResult.
     """
     ks = [int(k) for k in ks]
@@ -170,9 +193,9 @@ def sweep(X, ks, *, init="k-means++", n_init=10, max_iter=300, random_state=None
     entropy = int(random_state.randint(np.iinfo(np.int32).max))
     pairs = _pairs(ks, starts, entropy)
     if client is None:
-        best = _local_fits(points, pairs, init, max_iter, n_jobs)
+        best = _local_fits(points, pairs, init, max_iter, n_jobs, starts, verbose)
     else:
-        best = _dask_fits(points, pairs, init, max_iter, client)
+        best = _dask_fits(points, pairs, init, max_iter, client, starts, verbose)
 
     sample = silhouette_sample if len(points) > silhouette_sample else None
     sample_seed = int(random_state.randint(np.iinfo(np.int32).max))

@@ -124,7 +124,8 @@ def parser():
     command.add_argument("-m", "--max-iter", type=_positive, default=300, metavar="N",
                          help="largest number of optimal-transfer passes (default 300)")
     command.add_argument("-v", "--verbose", action="count", default=0,
-                         help="show the clustering's progress on standard error")
+                         help="show the clustering's progress on standard error (with a "
+                              "range of k, a line as each start's fit ends)")
     command.add_argument("-o", "--output", default="-", metavar="FILE",
                          help="where the rows (or the table of a range of k) go "
                               "(default: standard output)")
@@ -317,11 +318,13 @@ def _many_k(args, table, ks):
     _enough_rows(table, ks[-1])
     from as136._sweep import SILHOUETTE_SAMPLE, sweep
     starts = as136.HartiganWong(init=args.init, n_init=args.n_init)._n_starts()
-    with warnings.catch_warnings(record=True) as caught:
+    with warnings.catch_warnings(record=True) as caught, \
+            contextlib.redirect_stdout(sys.stderr):
         warnings.simplefilter("always")
         result = sweep(table.points, ks, init=args.init, n_init=starts, max_iter=args.max_iter,
                        random_state=args.seed,
-                       silhouette_sample=args.silhouette_sample or SILHOUETTE_SAMPLE)
+                       silhouette_sample=args.silhouette_sample or SILHOUETTE_SAMPLE,
+                       verbose=args.verbose)
     notes = [str(w.message) for w in caught]
     _write(args.output, sweep_text(result).encode())
     if args.plot:

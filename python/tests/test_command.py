@@ -137,3 +137,15 @@ def test_verbose_goes_to_standard_error(tmp_path):
     status, out, err = cluster("six.csv", "-k", "2", "-v", cwd=tmp_path)
     assert status == 0 and len(csv_rows(out)) == 7
     assert "pass 1" in err.lower() and "converged" in err.lower()
+
+
+def test_verbose_sweep_says_each_fit(tmp_path):
+    """With a range of k, a line on standard error as each (k, start) fit ends; the table alone
+    on standard output."""
+    (tmp_path / "six.csv").write_text(SIX_ROWS)
+    status, out, err = cluster("six.csv", "-k", "2..3", "--n-init", "2", "-v", cwd=tmp_path)
+    assert status in (0, 3, 4) and out.split()[:4] == ["k", "inertia", "silhouette", "stop"]
+    said = sorted(line.split(":")[0] for line in err.splitlines() if line.startswith("k = "))
+    assert said == [f"k = {k}, start {s} of 2" for k in (2, 3) for s in (1, 2)]
+    status, _, quiet = cluster("six.csv", "-k", "2..3", "--n-init", "2", cwd=tmp_path)
+    assert not any(line.startswith("k = ") for line in quiet.splitlines())

@@ -59,6 +59,33 @@ def test_each_row_is_its_best_estimator(points):
         assert again.inertia_ == fitted.inertia_
 
 
+def fits_said(text):
+    """The (k, start) of each progress line of a verbose sweep, and its sum of squares."""
+    said = {}
+    for line in text.splitlines():
+        head, what = line.split(": ", 1)
+        k, start = head.removeprefix("k = ").split(", start ")
+        key = (int(k), int(start.split(" of ")[0]))
+        assert key not in said
+        said[key] = float(what.split()[-1])
+    return said
+
+
+def test_verbose_says_each_fit_here_and_on_dask(points, capsys, dask_client):
+    """A line for every (k, start) fit; each k's lowest sum is the table's inertia."""
+    for client in (None, dask_client):
+        quiet = as136.sweep(points, [2, 3, 4], n_init=3, random_state=5, client=client)
+        assert capsys.readouterr().out == ""
+        result = as136.sweep(points, [2, 3, 4], n_init=3, random_state=5, client=client,
+                             verbose=1)
+        assert_same_sweep(quiet, result)
+        said = fits_said(capsys.readouterr().out)
+        assert sorted(said) == [(k, s) for k in (2, 3, 4) for s in (1, 2, 3)]
+        for row, k in enumerate(result.table["k"]):
+            assert min(said[(k, s)] for s in (1, 2, 3)) == float(
+                f"{result.table['inertia'][row]:.9g}")
+
+
 def test_a_k_without_clustering():
     # Round robin over 0, 0, 10, 10 leaves cluster 2 empty (both centres at 5); one cluster
     # always has its mean.
