@@ -144,9 +144,13 @@ def _dask_fits(points, pairs, init, max_iter, client, starts, verbose):
     Client. The points go to the cluster once; the fitted estimators stay on the workers until
     their inertias have been compared, and only each k's best comes back. With `verbose`, a
     line for each fit once all have ended (the workers' own output stays on the workers)."""
-    scattered = client.scatter(points)
-    fits = [client.submit(_fit, scattered, k, init, seed, max_iter) for k, start, seed in pairs]
-    inertias = client.gather(client.map(_summary, fits))
+    # Keys of this sweep's own (not derived from the arguments): an identical sweep just
+    # before would otherwise share them while the cluster releases them, and its tasks would
+    # be lost to this one.
+    scattered = client.scatter(points, hash=False)
+    fits = [client.submit(_fit, scattered, k, init, seed, max_iter, pure=False)
+            for k, start, seed in pairs]
+    inertias = client.gather(client.map(_summary, fits, pure=False))
     if verbose:
         for (k, start, _), inertia in zip(pairs, inertias):
             _say(f"k = {k}, start {start + 1} of {starts}: " +
