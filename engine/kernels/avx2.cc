@@ -420,10 +420,6 @@ size_t plain_quick_visits_avx2(const QuickVisitState& s, size_t first, size_t co
 }  // namespace
 
 // What other targets' kernels (engine/kernels/targets.h) take from these.
-void all_distances(const float* x, const Centres& c, double* out) { all_distances_avx2(x, c, out); }
-size_t next_candidate(const TransferCandidates& c, size_t from, double best) {
-  return next_candidate_avx2(c, from, best);
-}
 size_t decide_queued(const QuickVisitState& s, size_t first, const uint32_t* queued,
                      size_t count, double* to_own) {
   switch (s.centres.n % 4) {

@@ -1,8 +1,9 @@
-// The AVX-512 kernels: sixteen quick-transfer visits a vector. This file alone is compiled with
+// The AVX-512 kernels: 8 doubles a vector for the optimal-transfer stage's distances and
+// candidate scan, sixteen quick-transfer visits a vector. This file alone is compiled with
 // AVX-512 instructions (-mavx512f -mavx512bw -mavx512vl -mavx512dq, no fused multiply-add);
-// dispatch.cc hands its table out only on a processor that has them. The distances of the
-// optimal-transfer stage, and the sums of the visits that the bounds leave undecided, are the
-// AVX2 kernels' (engine/kernels/targets.h): four doubles a vector serve there as well.
+// dispatch.cc hands its table out only on a processor that has them. The sums of the visits
+// that the bounds leave undecided are the AVX2 kernels' (engine/kernels/targets.h): four
+// points' two sums fill vectors of four doubles.
 //
 // As in avx2.cc, every function of a header that this file calls is always inlined or works on
 // integers alone, and the file's own functions are in namespace avx512: instruction_sets_test.sh
@@ -26,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/distances.h"
 #include "engine/kernels/kernels.h"
 #include "engine/kernels/targets.h"
 #include "engine/quick_visit.h"
@@ -66,6 +68,71 @@ template <int kVectors>
     return _mm512_mask_blend_ps(_mm512_test_epi32_mask(cluster, _mm512_set1_epi32(64)), low,
                                 high);
   }
+}
+
+// The distances from a point to the centres of lanes l .. l + 8 kWide (+ 4 with kHalf) - 1: the
+// terms of every coordinate in increasing order, each lane its own sum, as everywhere.
+template <int kWide, bool kHalf>
+inline void distance_block(const float* x, const Centres& c, size_t l, double* out) {
+  __m512d acc[kWide > 0 ? kWide : 1];
+  __m256d half = _mm256_setzero_pd();
+  for (int v = 0; v < kWide; ++v) acc[v] = _mm512_setzero_pd();
+  for (size_t j = 0; j < c.n; ++j) {
+    const double xj = x[j];
+    const double* row = c.lanes + j * c.stride + l;
+    const __m512d x8 = _mm512_set1_pd(xj);
+    for (int v = 0; v < kWide; ++v) {
+      const __m512d d = _mm512_sub_pd(x8, _mm512_loadu_pd(row + 8 * v));
+      acc[v] = _mm512_add_pd(acc[v], _mm512_mul_pd(d, d));
+    }
+    if constexpr (kHalf) {
+      const __m256d d = _mm256_sub_pd(_mm256_set1_pd(xj), _mm256_loadu_pd(row + 8 * kWide));
+      half = _mm256_add_pd(half, _mm256_mul_pd(d, d));
+    }
+  }
+  for (int v = 0; v < kWide; ++v) _mm512_storeu_pd(out + l + 8 * v, acc[v]);
+  if constexpr (kHalf) _mm256_storeu_pd(out + l + 8 * kWide, half);
+}
+
+// Up to 48 lanes a pass over the point's coordinates; the lanes are a multiple of 4.
+void all_distances_avx512(const float* x, const Centres& c, double* out) {
+  size_t l = 0;
+  for (; l + 48 <= c.stride; l += 48) distance_block<6, false>(x, c, l, out);
+  using Block = void (*)(const float*, const Centres&, size_t, double*);
+  static constexpr Block kRest[12] = {
+      nullptr,                    distance_block<0, true>, distance_block<1, false>,
+      distance_block<1, true>,    distance_block<2, false>, distance_block<2, true>,
+      distance_block<3, false>,   distance_block<3, true>, distance_block<4, false>,
+      distance_block<4, true>,    distance_block<5, false>, distance_block<5, true>};
+  const size_t rest = (c.stride - l) / 4;
+  if (rest != 0) kRest[rest](x, c, l, out);
+}
+
+// Eight clusters a vector: their bounds, one division each, and their tests side by side.
+size_t next_candidate_avx512(const TransferCandidates& c, size_t from, double best) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512d best8 = _mm512_set1_pd(best);
+  for (size_t base = from & ~size_t{7}; base < c.k; base += 8) {
+    const __m256i l = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(base)), lane);
+    const __mmask8 in_range =
+        _mm256_cmpgt_epi32_mask(_mm256_set1_epi32(static_cast<int32_t>(c.k)), l) &
+        _mm256_cmpgt_epi32_mask(l, _mm256_set1_epi32(static_cast<int32_t>(from) - 1));
+    __mmask8 candidate =
+        in_range & ~(_mm256_cmpeq_epi32_mask(l, _mm256_set1_epi32(static_cast<int32_t>(c.own))) |
+                     _mm256_cmpeq_epi32_mask(l, _mm256_set1_epi32(static_cast<int32_t>(c.second))));
+    if (!c.every_cluster) {
+      const __m256i live_until = _mm256_maskz_loadu_epi32(in_range, c.live_until + base);
+      candidate &= _mm256_cmpgt_epi32_mask(live_until, _mm256_set1_epi32(c.step));
+    }
+    // Lanes past k divide by 1, not by 0.
+    const __m256 factor =
+        _mm256_mask_loadu_ps(_mm256_set1_ps(1.0f), in_range, c.addition_factor + base);
+    const __m512d bound = _mm512_div_pd(best8, _mm512_cvtps_pd(factor));
+    const __m512d sums = _mm512_maskz_loadu_pd(in_range, c.distances + base);
+    const unsigned stops = _mm512_mask_cmp_pd_mask(candidate, sums, bound, _CMP_NGE_UQ);
+    if (stops != 0) return base + static_cast<size_t>(std::countr_zero(stops));
+  }
+  return c.k;
 }
 
 // Undecided visits queued before their sums are formed: enough for the points' coordinates,
@@ -187,7 +254,8 @@ size_t plain_quick_visits_avx512(const QuickVisitState& s, size_t first, size_t 
 
 namespace as136::engine {
 
-const Kernels kAvx512Kernels = {"avx512", avx2::all_distances, avx2::next_candidate,
+const Kernels kAvx512Kernels = {"avx512", avx512::all_distances_avx512,
+                                avx512::next_candidate_avx512,
                                 avx512::plain_quick_visits_avx512};
 
 }  // namespace as136::engine

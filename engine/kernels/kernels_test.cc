@@ -152,7 +152,9 @@ TEST_P(EveryTarget, SameBitsAsThePlainSum) {
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> value(-1e3f, 1e3f);
   for (int round = 0; round < 200; ++round) {
-    const size_t n = rng() % 20, k = 1 + rng() % 29, points_count = 1 + rng() % 7;
+    // Up to 120 clusters: past the 48 lanes of one pass of a kernel, and every remainder.
+    const size_t n = rng() % 20, k = 1 + rng() % (round % 2 == 0 ? 29 : 120),
+                 points_count = 1 + rng() % 7;
     std::vector<std::vector<float>> centres(k, std::vector<float>(n));
     for (auto& row : centres) {
       for (float& v : row) v = value(rng);
@@ -181,7 +183,7 @@ TEST_P(EveryTarget, CandidateScanStopsWhereThePlainRuleDoes) {
   const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::infinity(), 1e300, 0.0};
   for (int round = 0; round < 400; ++round) {
-    const size_t k = 2 + rng() % 30;
+    const size_t k = 2 + rng() % (round % 2 == 0 ? 30 : 70);
     const size_t lanes = (k + kCentreLanes - 1) / kCentreLanes * kCentreLanes;
     std::vector<double> distances(lanes);
     std::vector<float> factors(k);

@@ -15,10 +15,8 @@ extern const Kernels kPortableKernels;  // portable.cc
 extern const Kernels kAvx2Kernels;  // avx2.cc
 extern const Kernels kAvx512Kernels;  // avx512.cc
 
-// The AVX2 kernels that the AVX-512 ones use where a vector of four doubles serves as well.
+// The AVX2 kernel that the AVX-512 ones use where a vector of four doubles serves as well.
 namespace avx2 {
-void all_distances(const float* x, const Centres& c, double* out);
-std::size_t next_candidate(const TransferCandidates& c, std::size_t from, double best);
 // The sums and decisions of `count` undecided quick-transfer visits of a run that starts at
 // point `first`, each entry 2 v + 1 for visit v where it recomputes its removal cost, 2 v
 // where not, in order: the first that moves its point (S(x, p) in *to_own), or SIZE_MAX.
