@@ -94,18 +94,54 @@ inline void distance_block(const float* x, const Centres& c, size_t l, double* o
   if constexpr (kHalf) _mm256_storeu_pd(out + l + 8 * kWide, half);
 }
 
-// Up to 48 lanes a pass over the point's coordinates; the lanes are a multiple of 4.
+// The distances to the centres of 8 and 12 lanes, in vectors of four.
+template <int kQuarters>
+inline void quarter_blocks(const float* x, const Centres& c, double* out) {
+  __m256d acc[kQuarters];
+  for (int v = 0; v < kQuarters; ++v) acc[v] = _mm256_setzero_pd();
+  for (size_t j = 0; j < c.n; ++j) {
+    const __m256d xv = _mm256_set1_pd(static_cast<double>(x[j]));
+    const double* row = c.lanes + j * c.stride;
+    for (int v = 0; v < kQuarters; ++v) {
+      const __m256d d = _mm256_sub_pd(xv, _mm256_loadu_pd(row + 4 * v));
+      acc[v] = _mm256_add_pd(acc[v], _mm256_mul_pd(d, d));
+    }
+  }
+  for (int v = 0; v < kQuarters; ++v) _mm256_storeu_pd(out + 4 * v, acc[v]);
+}
+inline void two_quarters(const float* x, const Centres& c, double* out) {
+  quarter_blocks<2>(x, c, out);
+}
+inline void three_quarters(const float* x, const Centres& c, double* out) {
+  quarter_blocks<3>(x, c, out);
+}
+
+// Up to 48 lanes a pass over the point's coordinates; the lanes are a multiple of 4. Fewer
+// than 16 lanes go in vectors of four (8 lanes in one vector of eight measured 5 % slower on
+// n = 2, k = 8).
 void all_distances_avx512(const float* x, const Centres& c, double* out) {
+  switch (c.stride) {
+    case 4: return distance_block<0, true>(x, c, 0, out);
+    case 8: return two_quarters(x, c, out);
+    case 12: return three_quarters(x, c, out);
+    default: break;
+  }
   size_t l = 0;
   for (; l + 48 <= c.stride; l += 48) distance_block<6, false>(x, c, l, out);
-  using Block = void (*)(const float*, const Centres&, size_t, double*);
-  static constexpr Block kRest[12] = {
-      nullptr,                    distance_block<0, true>, distance_block<1, false>,
-      distance_block<1, true>,    distance_block<2, false>, distance_block<2, true>,
-      distance_block<3, false>,   distance_block<3, true>, distance_block<4, false>,
-      distance_block<4, true>,    distance_block<5, false>, distance_block<5, true>};
-  const size_t rest = (c.stride - l) / 4;
-  if (rest != 0) kRest[rest](x, c, l, out);
+  switch ((c.stride - l) / 4) {
+    case 11: distance_block<5, true>(x, c, l, out); break;
+    case 10: distance_block<5, false>(x, c, l, out); break;
+    case 9: distance_block<4, true>(x, c, l, out); break;
+    case 8: distance_block<4, false>(x, c, l, out); break;
+    case 7: distance_block<3, true>(x, c, l, out); break;
+    case 6: distance_block<3, false>(x, c, l, out); break;
+    case 5: distance_block<2, true>(x, c, l, out); break;
+    case 4: distance_block<2, false>(x, c, l, out); break;
+    case 3: distance_block<1, true>(x, c, l, out); break;
+    case 2: distance_block<1, false>(x, c, l, out); break;
+    case 1: distance_block<0, true>(x, c, l, out); break;
+    default: break;
+  }
 }
 
 // Eight clusters a vector: their bounds, one division each, and their tests side by side.
