@@ -259,10 +259,6 @@ inline void set_pending(uint8_t* flags, unsigned lanes) {
   std::memcpy(flags, &eight, sizeof eight);
 }
 
-// Undecided visits queued before their sums are formed: enough for the points' coordinates,
-// fetched from memory when a visit is queued, to arrive before they are needed.
-constexpr size_t kQueueFlush = 16;
-
 // Forms the sums of `count` undecided visits of a run (from point `first` on: each entry is
 // 2 v + 1 for visit v where it recomputes its removal cost, 2 v where not), four visits
 // together, and decides them one after another in order (quick_visit_from_sums); returns the
@@ -312,8 +308,6 @@ size_t decide_queued(const QuickVisitState& s, size_t first, const uint32_t* que
 template <size_t kLeft, int kVectors>
 size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
                       int64_t first_step, double* to_own) {
-  const Centres& c = s.centres;
-  const size_t n = c.n;
   const QuickTables& t = s.tables;
   const float* const stamps = reinterpret_cast<const float*>(t.stamp);
   // The visits (from `first`) whose sums are to be formed, each as 2 v + 1 where it
@@ -322,14 +316,12 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
   size_t waiting = 0;
   const __m256i one = _mm256_set1_epi32(1);
   const Int8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  const float* const points = s.points;
+  const size_t n = s.centres.n;
   const size_t last = n != 0 ? n - 1 : 0;
   for (size_t g = 0; g < groups; ++g) {
     const size_t point = first + 8 * g;
-    // The point arrays, fetched ahead (kQuickStreamAhead).
-    _mm_prefetch(reinterpret_cast<const char*>(s.IC1 + point + kQuickStreamAhead), _MM_HINT_NTA);
-    _mm_prefetch(reinterpret_cast<const char*>(s.IC2 + point + kQuickStreamAhead), _MM_HINT_NTA);
-    _mm_prefetch(reinterpret_cast<const char*>(s.bounds + point + kQuickStreamAhead),
-                 _MM_HINT_NTA);
+    fetch_point_arrays_ahead(s, point, 8);
     const TableIndex own_cluster(_mm256_sub_epi32(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.IC1 + point)), one));
     const TableIndex second_cluster(_mm256_sub_epi32(
@@ -359,14 +351,11 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
     }
     set_pending(s.cost_pending + point, recomputes & ~undecided);
     if (undecided == 0) continue;
-    // Undecided visits are few (a few in a hundred): queued one by one, each point's first and
-    // last coordinate fetched (a point may span two cache lines).
+    // Undecided visits are few (a few in a hundred): queued one by one, each point fetched.
     for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
       const unsigned v = static_cast<unsigned>(std::countr_zero(rest));
       queued[waiting++] = static_cast<uint32_t>(2 * (8 * g + v) + ((recomputes >> v) & 1u));
-      const float* x = s.points + (point + v) * n;
-      _mm_prefetch(reinterpret_cast<const char*>(x), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(x + last), _MM_HINT_T0);
+      fetch_point(points + (point + v) * n, last);
     }
     if (waiting >= kQueueFlush) {
       const size_t whole = waiting / 4 * 4;

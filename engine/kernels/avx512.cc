@@ -94,7 +94,7 @@ inline void distance_block(const float* x, const Centres& c, size_t l, double* o
   if constexpr (kHalf) _mm256_storeu_pd(out + l + 8 * kWide, half);
 }
 
-// The distances to the centres of 8 and 12 lanes, in vectors of four.
+// The distances to the centres of 4, 8 or 12 lanes, in vectors of four.
 template <int kQuarters>
 inline void quarter_blocks(const float* x, const Centres& c, double* out) {
   __m256d acc[kQuarters];
@@ -109,21 +109,15 @@ inline void quarter_blocks(const float* x, const Centres& c, double* out) {
   }
   for (int v = 0; v < kQuarters; ++v) _mm256_storeu_pd(out + 4 * v, acc[v]);
 }
-inline void two_quarters(const float* x, const Centres& c, double* out) {
-  quarter_blocks<2>(x, c, out);
-}
-inline void three_quarters(const float* x, const Centres& c, double* out) {
-  quarter_blocks<3>(x, c, out);
-}
 
 // Up to 48 lanes a pass over the point's coordinates; the lanes are a multiple of 4. Fewer
 // than 16 lanes go in vectors of four (8 lanes in one vector of eight measured 5 % slower on
 // n = 2, k = 8).
 void all_distances_avx512(const float* x, const Centres& c, double* out) {
   switch (c.stride) {
-    case 4: return distance_block<0, true>(x, c, 0, out);
-    case 8: return two_quarters(x, c, out);
-    case 12: return three_quarters(x, c, out);
+    case 4: return quarter_blocks<1>(x, c, out);
+    case 8: return quarter_blocks<2>(x, c, out);
+    case 12: return quarter_blocks<3>(x, c, out);
     default: break;
   }
   size_t l = 0;
@@ -171,10 +165,6 @@ size_t next_candidate_avx512(const TransferCandidates& c, size_t from, double be
   return c.k;
 }
 
-// Undecided visits queued before their sums are formed: enough for the points' coordinates,
-// fetched from memory when a visit is queued, to arrive before they are needed.
-constexpr size_t kQueueFlush = 16;
-
 // The visits of a run sixteen at a time, as avx2.cc makes them eight at a time: each group
 // decides what its bounds can, the visits they leave undecided are queued (their points'
 // coordinates fetched ahead) and, once kQueueFlush or more wait, decided in order from their
@@ -182,7 +172,6 @@ constexpr size_t kQueueFlush = 16;
 template <int kVectors>
 size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
                       int64_t first_step, double* to_own) {
-  const size_t n = s.centres.n;
   const QuickTables& t = s.tables;
   const float* const stamps = reinterpret_cast<const float*>(t.stamp);
   uint32_t queued[kQueueFlush + 16];
@@ -193,16 +182,12 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
   const __m512i uppers = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
                                            28, 30);
   const __m512i lowers = _mm512_add_epi32(uppers, one);
+  const float* const points = s.points;
+  const size_t n = s.centres.n;
   const size_t last = n != 0 ? n - 1 : 0;
   for (size_t g = 0; g < groups; ++g) {
     const size_t point = first + 16 * g;
-    // The point arrays, fetched ahead (kQuickStreamAhead).
-    _mm_prefetch(reinterpret_cast<const char*>(s.IC1 + point + kQuickStreamAhead), _MM_HINT_NTA);
-    _mm_prefetch(reinterpret_cast<const char*>(s.IC2 + point + kQuickStreamAhead), _MM_HINT_NTA);
-    _mm_prefetch(reinterpret_cast<const char*>(s.bounds + point + kQuickStreamAhead),
-                 _MM_HINT_NTA);
-    _mm_prefetch(reinterpret_cast<const char*>(s.bounds + point + kQuickStreamAhead + 8),
-                 _MM_HINT_NTA);
+    fetch_point_arrays_ahead(s, point, 16);
     const __m512i own_cluster = _mm512_sub_epi32(_mm512_loadu_si512(s.IC1 + point), one);
     const __m512i second_cluster = _mm512_sub_epi32(_mm512_loadu_si512(s.IC2 + point), one);
     const __m512 own_factor = look_up<kVectors>(t.own_factor, own_cluster);
@@ -239,9 +224,7 @@ size_t bounded_visits(const QuickVisitState& s, size_t first, size_t groups,
     _mm512_mask_compressstoreu_epi32(queued + waiting, static_cast<__mmask16>(undecided),
                                      entries);
     for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
-      const float* x = s.points + (point + static_cast<unsigned>(std::countr_zero(rest))) * n;
-      _mm_prefetch(reinterpret_cast<const char*>(x), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(x + last), _MM_HINT_T0);
+      fetch_point(points + (point + static_cast<unsigned>(std::countr_zero(rest))) * n, last);
     }
     waiting += static_cast<size_t>(std::popcount(undecided));
     if (waiting >= kQueueFlush) {

@@ -32,6 +32,31 @@ std::size_t decide_queued(const QuickVisitState& s, std::size_t first, const uin
 // an array's end does nothing.)
 inline constexpr std::size_t kQuickStreamAhead = 512;
 
+// Those fetches, for a group of `visits` visits from point `point` on (a multiple of 8: the
+// bounds of 8 points fill a cache line, the cluster numbers of 16).
+[[gnu::always_inline]] inline void fetch_point_arrays_ahead(const QuickVisitState& s,
+                                                            std::size_t point,
+                                                            std::size_t visits) {
+  __builtin_prefetch(s.IC1 + point + kQuickStreamAhead, 0, 0);
+  __builtin_prefetch(s.IC2 + point + kQuickStreamAhead, 0, 0);
+  for (std::size_t b = 0; b < visits; b += 8) {
+    __builtin_prefetch(s.bounds + point + kQuickStreamAhead + b, 0, 0);
+  }
+}
+
+// A quick-transfer kernel queues the visits that the bounds leave undecided, and forms their
+// sums once this many wait: enough for their points' coordinates, fetched when a visit is
+// queued (fetch_point), to arrive before they are needed.
+inline constexpr std::size_t kQueueFlush = 16;
+
+// The first and the last (`last` = n - 1, or 0) coordinate of point x (it may span two cache
+// lines), to stay in the caches: the next sweep is likely to leave its visit undecided again.
+// (The kernels hoist n out of their loops: their stores of flags may alias anything.)
+[[gnu::always_inline]] inline void fetch_point(const float* x, std::size_t last) {
+  __builtin_prefetch(x, 0, 3);
+  __builtin_prefetch(x + last, 0, 3);
+}
+
 // The portable kernels that other targets use where they have nothing of their own.
 std::size_t portable_next_candidate(const TransferCandidates& c, std::size_t from, double best);
 std::size_t portable_plain_quick_visits(const QuickVisitState& s, std::size_t first,

@@ -51,15 +51,20 @@ def _summary(estimator):
     return None if estimator is None else estimator.inertia_
 
 
-def _report(k, start, starts, estimator):
-    """The progress line of one finished fit of a verbose sweep."""
-    if estimator is None:
-        what = "a cluster received no point from the start"
-    else:
-        passes = estimator.n_iter_
-        what = (f"{estimator.stop_reason_} after {passes} pass" + "es" * (passes != 1) +
-                f", within-cluster sum of squares {estimator.inertia_:.9g}")
+def _report(k, start, starts, inertia, how=""):
+    """The progress line of one finished fit of a verbose sweep: how it stopped (when known) and
+    its inertia, None where the start left a cluster without points."""
+    what = ("a cluster received no point from the start" if inertia is None
+            else f"{how}within-cluster sum of squares {inertia:.9g}")
     _say(f"k = {k}, start {start + 1} of {starts}: {what}")
+
+
+def _report_fit(k, start, starts, estimator):
+    if estimator is None:
+        return _report(k, start, starts, None)
+    passes = estimator.n_iter_
+    _report(k, start, starts, estimator.inertia_,
+            f"{estimator.stop_reason_} after {passes} pass" + "es" * (passes != 1) + ", ")
 
 
 def _rank(inertia, start):
@@ -126,7 +131,7 @@ def _local_fits(points, pairs, init, max_iter, n_jobs, starts, verbose):
                 k, start = futures[future]
                 estimator = future.result()
                 if verbose:
-                    _report(k, start, starts, estimator)
+                    _report_fit(k, start, starts, estimator)
                 if estimator is None:
                     continue
                 rank = _rank(estimator.inertia_, start)
@@ -153,9 +158,7 @@ def _dask_fits(points, pairs, init, max_iter, client, starts, verbose):
     inertias = client.gather(client.map(_summary, fits, pure=False))
     if verbose:
         for (k, start, _), inertia in zip(pairs, inertias):
-            _say(f"k = {k}, start {start + 1} of {starts}: " +
-                 ("a cluster received no point from the start" if inertia is None
-                  else f"within-cluster sum of squares {inertia:.9g}"))
+            _report(k, start, starts, inertia)
     chosen = {}
     for (k, start, _), inertia, fit in zip(pairs, inertias, fits):
         if inertia is None:
