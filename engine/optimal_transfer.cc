@@ -32,10 +32,15 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
   double* const d = ws.distances.data();
   PointBounds* const bounds = ws.quick_bounds.data();
   uint8_t* const cost_pending = ws.cost_pending.data();
-  double* const drift = ws.drift.data();
+  const double* const drift_base = ws.drift_base.data();
   const QuickMargins margins = quick_margins(n);
 
   ws.refresh_copies();
+  // The drifts are anchored afresh at the pass's start, and then every so many steps, at the
+  // first transfer after (Workspace::drift; between transfers the centres stand still).
+  const size_t anchor_every = static_cast<size_t>(ws.drift_anchor_interval());
+  ws.anchor_drifts();
+  size_t next_anchor = anchor_every;
 
   // Step 1: a cluster that the last quick-transfer stage changed is live for the whole pass.
   for (size_t l = 0; l < k; ++l) {
@@ -122,15 +127,16 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
       if (best < removal) {
         // Step 3: transfer. Both clusters are live for the rest of this pass.
         steps_without_transfer = 0;
+        if (i >= next_anchor) {
+          ws.anchor_drifts();
+          next_anchor = i + anchor_every;
+        }
         const int32_t live_bound = static_cast<int32_t>(int64_t{m} + step);
         live_until[p] = live_bound;
         live_until[q] = live_bound;
         last_update_step[p] = step;
         last_update_step[q] = step;
-        double moved_p = 0.0, moved_q = 0.0;
-        transfer_point(ws, x, p, q, &moved_p, &moved_q);
-        add_drift(drift[p + 1], moved_p, margins);
-        add_drift(drift[q + 1], moved_q, margins);
+        transfer_point(ws, x, p, q);
         ws.optimal_transfers += 1;
         IC1[i] = static_cast<int32_t>(q + 1);
         IC2[i] = static_cast<int32_t>(p + 1);
@@ -140,7 +146,8 @@ void optimal_transfer(Workspace& ws, const float* points, int32_t& steps_without
         // The bounds of the quick-transfer stage, from the full sums this step formed to the
         // point's cluster and to its second one, where it formed both.
         const bool formed = (all_at_once || recompute) && (all_at_once || q == q0);
-        bounds[i] = formed ? quick_bounds_of(d[p], d[q], drift[p + 1], drift[q + 1], margins)
+        bounds[i] = formed ? quick_bounds_of(d[p], d[q], drift_base[p + 1],
+                                           drift_base[q + 1], margins)
                            : kNoBounds;
       }
     }

@@ -46,7 +46,7 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
   float* const removal_cost = ws.removal_cost.data();
   uint8_t* const cost_pending = ws.cost_pending.data();
   PointBounds* const bounds = ws.quick_bounds.data();
-  double* const drift = ws.drift.data();
+  const double* const drift = ws.drift.data();
   const QuickVisitState state{points,
                               IC1,
                               IC2,
@@ -55,7 +55,7 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
                               centres_of(ws),
                               bounds,
                               cost_pending,
-                              drift,
+                              ws.drift_base.data(),
                               quick_margins(n),
                               QuickTables{ws.quick_stamp.data(), ws.quick_drift.data(),
                                           ws.quick_own_factor.data(),
@@ -93,17 +93,26 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
   // otherwise outgrow stamp_limit.
   int64_t stamp_base = 0;
 
+  // The drifts are anchored afresh every so many visits (Workspace::drift): the bounds set
+  // after that are loosened only by how far the centres get from where they stood then.
+  const int64_t anchor_every = ws.drift_anchor_interval();
+  int64_t next_anchor = 0;
+
   for (;;) {
     size_t i = 0;
     while (i < mm) {
+      if (quick_step >= next_anchor) {
+        ws.anchor_drifts();
+        next_anchor = quick_step + anchor_every;
+      }
       // Most visits move nothing: the kernels make them a run at a time
       // (Kernels::plain_quick_visits), most decided by the points' bounds, the others from the
       // sums each would have formed on its own. The run stops short of the visit that would end
-      // or abandon the stage.
+      // or abandon the stage, and of the next anchoring.
       const size_t run = static_cast<size_t>(
           std::min<int64_t>({static_cast<int64_t>(mm - i),
                              int64_t{m} - visits_without_transfer,
-                             give_up_after - quick_step}));
+                             give_up_after - quick_step, next_anchor - quick_step}));
       double to_own = 0.0;
       const size_t plain =
           kernels.plain_quick_visits(state, i, run, quick_step + 1 - stamp_base, &to_own);
@@ -146,10 +155,7 @@ QuickTransferEnd quick_transfer(Workspace& ws, const float* points,
       const int32_t stamp = static_cast<int32_t>(step + m);
       last_update_step[p] = stamp;
       last_update_step[q] = stamp;
-      double moved_p = 0.0, moved_q = 0.0;
-      transfer_point(ws, x, p, q, &moved_p, &moved_q);
-      add_drift(drift[p + 1], moved_p, state.margins);
-      add_drift(drift[q + 1], moved_q, state.margins);
+      transfer_point(ws, x, p, q);
       // The point's clusters swap roles: its bounds no longer apply.
       bounds[i] = kNoBounds;
       ws.quick_transfers += 1;

@@ -70,9 +70,8 @@ template <class Lanes>
   return Lanes::widen(cost) / Lanes::widen(addition_factor);
 }
 
-// The margins of the bounds of a stage on points of n coordinates. Every relative rounding
-// error of a squared distance (each term and each partial sum one double operation, n terms)
-// is below (n + 4) x 2^-53; `sum_error` = (n + 8) x 2^-52 covers it with room.
+// The margins of the bounds of a stage on points of n coordinates, from the relative error of
+// a squared distance, sum_error = squared_distance_error(n) (engine/workspace.h).
 struct QuickMargins {
   double sqrt_up;       // 1 + sum_error: sqrt(S) x sqrt_up >= the exact distance
   double sqrt_down;     // 1 - sum_error: sqrt(S) x sqrt_down <= the exact distance
@@ -83,7 +82,7 @@ struct QuickMargins {
                         // the exact squared distance
 };
 inline QuickMargins quick_margins(std::size_t n) {
-  const double sum_error = (static_cast<double>(n) + 8.0) * 0x1p-52;
+  const double sum_error = squared_distance_error(n);
   return {1.0 + sum_error, 1.0 - sum_error, (1.0 + sum_error) * (1.0 + 0x1p-23),
           (1.0 - sum_error) * (1.0 - 0x1p-51)};
 }
@@ -141,10 +140,13 @@ inline constexpr float kQuickHuge = 1e18f;
 //
 // Why a visit so decided decides as the full visit would. Let d_p and d_q be the exact
 // Euclidean distances from x to the single-precision centres of p and q, D_p and D_q the
-// clusters' drifts in double precision. The stored bounds satisfy upper + D_p >= d_p and
-// lower - D_q <= d_q in exact arithmetic (they did when the bounds were set, from the computed
-// sums and the margins, and a centre that moves by delta changes a distance to it by at most
-// delta, while its drift grows by at least delta); the table's drifts are at least D_p, D_q.
+// clusters' reaches now in double precision (Workspace::drift). The stored bounds were set at
+// some moment t1 from the computed sums and the margins, with the clusters' bases then: upper
+// is at least the distance to p then less base_p(t1), and lower at most the distance to q then
+// plus base_q(t1) (quick_bounds_of). A centre that has moved by delta since changes a
+// distance to it by at most delta, and delta <= D - base(t1) (Workspace::drift); so
+// upper + D_p >= d_p and lower - D_q <= d_q in exact arithmetic. The table's drifts are at
+// least D_p, D_q.
 // ub = upper + drift_p is then the rounding of a sum >= d_p >= 0, and lb = lower - drift_q of
 // one <= d_q, each within 2^-24 of it relatively (or 2^-150 absolutely); the products and the
 // sum add three such roundings. So the comparison, where it holds, gives
@@ -172,31 +174,23 @@ template <class Lanes>
 }
 
 // The stored bounds of a visit that formed S(x, p) = own and S(x, q) = second (or a partial
-// sum of it, which is no larger): rounded outwards to single precision, with a relative slack
-// of 2^-21 (over the 2^-24 of the rounding and the 2^-53 of the subtraction) and an absolute
-// one for values near zero.
+// sum of it, which is no larger), given the bases of p and q now (Workspace::drift_base):
+// sqrt(own) less base_p rounded up, sqrt(second) plus base_q rounded down, each to single
+// precision, with a relative slack of 2^-21 (over the 2^-24 of the rounding and the 2^-53 of
+// the subtraction) and an absolute one for values near zero.
 [[gnu::always_inline]] inline PointBounds quick_bounds_of(double own, double second,
-                                                          double drift_p, double drift_q,
+                                                          double base_p, double base_q,
                                                           const QuickMargins& margins) {
   // Beyond the float range, rounding to nearest would give an infinity on the wrong side:
   // such values are held at the largest float of that side instead (NaN stays NaN).
   constexpr double kLargest = 3.4028234663852886e38;
-  double upper = __builtin_sqrt(own) * margins.sqrt_up - drift_p;
+  double upper = __builtin_sqrt(own) * margins.sqrt_up - base_p;
   upper += __builtin_fabs(upper) * 0x1p-21 + 0x1p-140;
   if (upper < -kLargest) upper = -kLargest;
-  double lower = __builtin_sqrt(second) * margins.sqrt_down + drift_q;
+  double lower = __builtin_sqrt(second) * margins.sqrt_down + base_q;
   lower -= __builtin_fabs(lower) * 0x1p-21 + 0x1p-140;
   if (lower > kLargest) lower = kLargest;
   return {static_cast<float>(upper), static_cast<float>(lower)};
-}
-
-// Adds to a cluster's drift at least the distance its centre moved, given the squared distance
-// summed in double precision: the square root, widened by the margin of a sum's rounding, and
-// the addition rounded up (the product by 1 + 2^-50 makes up for the at most 2^-53 that each of
-// the two roundings can take off). A NaN or infinite move makes the drift NaN or infinite:
-// then no bound of the cluster decides anything for the rest of the run.
-inline void add_drift(double& drift, double squared_move, const QuickMargins& margins) {
-  drift = (drift + __builtin_sqrt(squared_move) * margins.sqrt_up) * (1.0 + 0x1p-50);
 }
 
 // Visits side by side in the lanes of vectors of the compiler's (its vector extensions):

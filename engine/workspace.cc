@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <limits>
 
 namespace as136::engine {
@@ -25,7 +26,8 @@ uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX :
 // four quick-transfer tables (padded, see quick_tables_for). Per centre lane (k rounded up to
 // whole lane groups): one double of distance scratch, and the n centre coordinates of the
 // lane copy; the k x n centres themselves and their wide rows; and the column buffer of the
-// final sums of squares.
+// final sums of squares. Per cluster number three drift values, and per cluster the n
+// coordinates of its drift anchor.
 constexpr uint64_t kBytesPerPoint = 3 * 4 + sizeof(PointBounds) + 1;
 constexpr uint64_t kBytesPerCluster = 7 * 4;
 constexpr uint64_t kBytesPerLane = 8;
@@ -72,7 +74,8 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k, SumsOfSquares sums) {
   bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
   bytes = plus(bytes, times(times(non_negative(k), wide_columns_for(n)), sizeof(double)));
   bytes = plus(bytes, times(row_table_entries(k),
-                            sizeof(const double*) + sizeof(QuickCluster) + sizeof(double)));
+                            sizeof(const double*) + sizeof(QuickCluster) + 3 * sizeof(double)));
+  bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
   bytes = plus(bytes, times(quick_tables_for(k), 4 * 4));
   bytes = plus(bytes, times(column_buffer_values(m, n, k, sums), sizeof(float)));
   return bytes;
@@ -100,6 +103,9 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k, SumsOfSquares sums)
       quick_bounds(non_negative(m)),
       cost_pending(non_negative(m)),
       drift(row_table_entries(k)),
+      drift_base(row_table_entries(k)),
+      drift_travelled(row_table_entries(k)),
+      drift_anchors(non_negative(k) * non_negative(n)),
       quick_stamp(quick_tables_for(k)),
       quick_drift(quick_tables_for(k)),
       quick_own_factor(quick_tables_for(k)),
@@ -122,8 +128,23 @@ Workspace::Workspace(int32_t m, int32_t n, int32_t k, SumsOfSquares sums)
 
 void Workspace::forget_bounds() {
   std::fill(quick_bounds.begin(), quick_bounds.end(), kNoBounds);
-  std::fill(drift.begin(), drift.end(),
-            quick_bounds_on ? 0.0 : std::numeric_limits<double>::quiet_NaN());
+  const double start = quick_bounds_on ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  std::fill(drift.begin(), drift.end(), start);
+  std::fill(drift_base.begin(), drift_base.end(), start);
+  std::fill(drift_travelled.begin(), drift_travelled.end(), start);
+  std::copy(centres_.begin(), centres_.end(), drift_anchors.begin());
+}
+
+int64_t Workspace::drift_anchor_interval() const {
+  return std::max<int64_t>(int64_t{std::max(m_, 0)} / 4, 1);
+}
+
+void Workspace::anchor_drifts() {
+  // The centre is where its anchor now is: r = 0, so reach and base are what the anchors have
+  // travelled, which is the old reach.
+  std::copy(drift.begin(), drift.end(), drift_travelled.begin());
+  std::copy(drift.begin(), drift.end(), drift_base.begin());
+  std::copy(centres_.begin(), centres_.end(), drift_anchors.begin());
 }
 
 void Workspace::set_centres(const float* C) {
@@ -178,8 +199,36 @@ void divide_centre(Workspace& ws, size_t l) {
   }
 }
 
-void transfer_point(Workspace& ws, const float* x, size_t p, size_t q, double* drift_p,
-                    double* drift_q) {
+namespace {
+
+// The reach and base of cluster l (0-based) from the squared distance of its centre to its
+// anchor (Workspace::drift), summed in double precision in increasing j: the distance rounded
+// up (the square root of the sum, widened by the sum's rounding error, which also covers the
+// square root's and the product's), then T + r rounded up and T - r rounded down: each one
+// double operation, then moved outwards by 2^-50 of itself, more than the 2^-53 that each of
+// the two roundings can take. A centre back at its anchor has reach and base T exactly.
+inline void set_drift(Workspace& ws, size_t l, double squared_from_anchor) {
+  const size_t n = non_negative(ws.n());
+  const double r = std::sqrt(squared_from_anchor) * (1.0 + squared_distance_error(n));
+  double& travelled = ws.drift_travelled[l + 1];
+  double reach = travelled, base = travelled;
+  if (r != 0.0) {
+    reach = (travelled + r) * (1.0 + 0x1p-50);
+    const double below = travelled - r;
+    base = below - std::fabs(below) * 0x1p-50;
+  }
+  // A NaN or infinite distance leaves no bound of the cluster deciding anything for the rest
+  // of the run: every value NaN, the anchors' travel too.
+  if (!std::isfinite(reach)) {
+    travelled = reach = base = std::numeric_limits<double>::quiet_NaN();
+  }
+  ws.drift[l + 1] = reach;
+  ws.drift_base[l + 1] = base;
+}
+
+}  // namespace
+
+void transfer_point(Workspace& ws, const float* x, size_t p, size_t q) {
   assert(ws.NC[p] >= 2 && ws.NC[q] >= 1);
   const size_t n = non_negative(ws.n());
   const size_t stride = ws.stride();
@@ -192,15 +241,17 @@ void transfer_point(Workspace& ws, const float* x, size_t p, size_t q, double* d
   const double w = a1 - 1.0;
   const double a2 = ws.NC[q];
   const double t = a2 + 1.0;
-  double moved_p = 0.0, moved_q = 0.0;
+  const float* const anchor_p = ws.drift_anchors.data() + p * n;
+  const float* const anchor_q = ws.drift_anchors.data() + q * n;
+  double from_anchor_p = 0.0, from_anchor_q = 0.0;
   for (size_t j = 0; j < n; ++j) {
     const double v = x[j];
     const float cp = static_cast<float>((static_cast<double>(cp_row[j]) * a1 - v) / w);
     const float cq = static_cast<float>((static_cast<double>(cq_row[j]) * a2 + v) / t);
-    const double dp = static_cast<double>(cp) - static_cast<double>(cp_row[j]);
-    const double dq = static_cast<double>(cq) - static_cast<double>(cq_row[j]);
-    moved_p += dp * dp;
-    moved_q += dq * dq;
+    const double dp = static_cast<double>(cp) - static_cast<double>(anchor_p[j]);
+    const double dq = static_cast<double>(cq) - static_cast<double>(anchor_q[j]);
+    from_anchor_p += dp * dp;
+    from_anchor_q += dq * dq;
     cp_row[j] = cp;
     cq_row[j] = cq;
     lanes[j * stride + p] = cp;
@@ -208,14 +259,14 @@ void transfer_point(Workspace& ws, const float* x, size_t p, size_t q, double* d
     wide_p[j] = cp;
     wide_q[j] = cq;
   }
-  if (drift_p != nullptr) *drift_p = moved_p;
-  if (drift_q != nullptr) *drift_q = moved_q;
   ws.NC[p] -= 1;
   ws.NC[q] += 1;
   ws.addition_factor[p] = addition_factor_of(w);
   ws.removal_factor[p] = removal_factor_of(w);
   ws.removal_factor[q] = removal_factor_of(t);
   ws.addition_factor[q] = addition_factor_of(t);
+  set_drift(ws, p, from_anchor_p);
+  set_drift(ws, q, from_anchor_q);
 }
 
 }  // namespace as136::engine

@@ -62,6 +62,13 @@ enum class SumsOfSquares { kFormed, kLeftOut };
 uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k,
                          SumsOfSquares sums = SumsOfSquares::kFormed);
 
+// A bound on the relative rounding error of a squared distance of n coordinates formed by the
+// rule above (each term and each partial sum one double operation): it is below
+// (n + 4) x 2^-53, and (n + 8) x 2^-52 covers it with room.
+inline double squared_distance_error(std::size_t n) {
+  return (static_cast<double>(n) + 8.0) * 0x1p-52;
+}
+
 // The factors of a cluster of `size` points (size >= 1), each one double-precision division
 // rounded to single precision: the cost of adding a point is S x addition_factor, the fall of
 // removing one S x removal_factor (kBig for a cluster of one point).
@@ -79,8 +86,8 @@ struct QuickCluster {
 
 // What a quick-transfer visit keeps of its point between visits, to decide without forming
 // sums whether it stays (engine/quick_transfer.h): `upper` + drift(IC1) bounds sqrt S(x, IC1)
-// from above, `lower` - drift(IC2) bounds sqrt S(x, IC2) from below, where drift(l) is how far
-// the centre of l has moved, at most, since the stage began.
+// from above, `lower` - drift(IC2) bounds sqrt S(x, IC2) from below, where drift(l) is the
+// reach of cluster l's centre now and the bounds were set less its base then (Workspace::drift).
 struct PointBounds {
   float upper;
   float lower;
@@ -151,11 +158,32 @@ class Workspace {
   std::vector<int32_t> live_until;          // per cluster
   std::vector<QuickCluster> quick_clusters;  // by cluster number 1..k (entry 0 unused)
   // Of the quick-transfer stage alone: per point its bounds, and whether its removal cost is
-  // still to be formed (1) from its cluster as it stands; per cluster number (1..k, entry 0
-  // unused) the drift of its centre since the stage began.
+  // still to be formed (1) from its cluster as it stands.
   std::vector<PointBounds> quick_bounds;
   std::vector<uint8_t> cost_pending;
+  // How far each centre may have moved between two moments of a run, for the bounds. Per
+  // cluster number (1..k, entry 0 unused) two numbers at every moment, its reach (`drift`) and
+  // its base (`drift_base`), such that the centre at any moment t2 lies within
+  //   reach(t2) - base(t1)
+  // of where it stood at any earlier moment t1: a bound set at t1 keeps a distance less base(t1)
+  // and is loosened at t2 by reach(t2). Each cluster has an anchor, the centre as it stood at
+  // some moment, and how far its anchors have travelled in all (`drift_travelled`: the sum of
+  // the distances from each anchor to the next, each rounded up), T; with r the distance from
+  // the centre to its anchor, rounded up, reach = T + r and base = T - r, rounded up and down
+  // (going from anchor to anchor bounds the path from t1 to t2). Moving a centre updates r
+  // (transfer_point); anchor_drifts() re-anchors every cluster where its centre stands, which
+  // leaves its reach as it is. A centre that goes back and forth loosens the bounds only by how
+  // far it is from its anchor, not by the length of its path. Every value is NaN once a
+  // centre's move is NaN or infinite, and from the start when the bounds are switched off.
   std::vector<double> drift;
+  std::vector<double> drift_base;
+  std::vector<double> drift_travelled;
+  std::vector<float> drift_anchors;  // k x n, laid out like the centre rows
+  // Re-anchors every cluster at its centre as it stands (see drift).
+  void anchor_drifts();
+  // How many visits or steps the stages let pass between anchorings: a quarter of the points
+  // (the bounds loosen least between once and eight times a sweep).
+  int64_t drift_anchor_interval() const;
   // What a visit's bounds read of its clusters, in single precision, by cluster (0-based, see
   // quick_table_entries): the stamp that the visit compares (last_update_step), and the drift
   // and factors of engine/quick_visit.h (QuickTableEntry); kept by the quick-transfer stage.
@@ -170,7 +198,8 @@ class Workspace {
   // starts them afresh and lets the optimal-transfer stage refresh them; a stage called on its
   // own starts them afresh itself.
   bool bounds_kept = false;
-  // Every bound unknown and every drift 0 (NaN when the bounds are switched off).
+  // Every bound unknown, every cluster anchored where its centre stands with nothing travelled
+  // (NaN when the bounds are switched off).
   void forget_bounds();
   std::vector<double> distances;            // scratch: one distance per centre lane
   std::vector<float> column_buffer;         // scratch of the final sums (empty if unused)
@@ -224,11 +253,9 @@ void divide_centre(Workspace& ws, size_t l);
 //   C(p, j) = (C(p, j) x NC(p) - x[j]) / (NC(p) - 1),
 //   C(q, j) = (C(q, j) x NC(q) + x[j]) / (NC(q) + 1),
 // each a chain of double operations rounded when stored, in the rows and both copies; then the
-// sizes and the factors that depend on them. IC1, IC2 and the step bookkeeping are the stage's.
+// sizes and the factors that depend on them, and both clusters' drifts (Workspace::drift). IC1,
+// IC2 and the step bookkeeping are the stage's.
 // REQUIRES: NC(p) >= 2, NC(q) >= 1, refresh_copies() made since the centres were set.
-// When drift_p and drift_q are given, they receive the squared Euclidean distances (summed in
-// double precision, in increasing j) between the old and the new centre of p and of q.
-void transfer_point(Workspace& ws, const float* x, size_t p, size_t q,
-                    double* drift_p = nullptr, double* drift_q = nullptr);
+void transfer_point(Workspace& ws, const float* x, size_t p, size_t q);
 
 }  // namespace as136::engine

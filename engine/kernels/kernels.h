@@ -63,7 +63,7 @@ struct QuickVisitState {
   Centres centres;
   PointBounds* bounds;     // per point (engine/quick_visit.h, quick_visit_stays)
   uint8_t* cost_pending;   // per point: 1 where the removal cost is still to be formed
-  const double* drift;     // by cluster number
+  const double* drift_base;  // by cluster number (Workspace::drift_base)
   QuickMargins margins;
   QuickTables tables;      // what the bounds read of the clusters (engine/quick_visit.h)
 };
@@ -111,7 +111,8 @@ struct Kernels {
   if (below_bound(s.points + point * s.centres.n, s.centres, q, bound, &second)) return true;
   s.removal_cost[point] = cost;
   s.cost_pending[point] = 0;
-  s.bounds[point] = quick_bounds_of(own, second, s.drift[p + 1], s.drift[q + 1], s.margins);
+  s.bounds[point] = quick_bounds_of(own, second, s.drift_base[p + 1], s.drift_base[q + 1],
+                                    s.margins);
   return false;
 }
 
