@@ -87,7 +87,8 @@ struct QuickCluster {
 // What a quick-transfer visit keeps of its point between visits, to decide without forming
 // sums whether it stays (engine/quick_transfer.h): `upper` + drift(IC1) bounds sqrt S(x, IC1)
 // from above, `lower` - drift(IC2) bounds sqrt S(x, IC2) from below, where drift(l) is the
-// reach of cluster l's centre now and the bounds were set less its base then (Workspace::drift).
+// reach of cluster l's centre now, the bounds having been set with its base then taken out
+// (Workspace::drift).
 struct PointBounds {
   float upper;
   float lower;
@@ -165,16 +166,18 @@ class Workspace {
   // cluster number (1..k, entry 0 unused) two numbers at every moment, its reach (`drift`) and
   // its base (`drift_base`), such that the centre at any moment t2 lies within
   //   reach(t2) - base(t1)
-  // of where it stood at any earlier moment t1: a bound set at t1 keeps a distance less base(t1)
-  // and is loosened at t2 by reach(t2). Each cluster has an anchor, the centre as it stood at
-  // some moment, and how far its anchors have travelled in all (`drift_travelled`: the sum of
-  // the distances from each anchor to the next, each rounded up), T; with r the distance from
-  // the centre to its anchor, rounded up, reach = T + r and base = T - r, rounded up and down
-  // (going from anchor to anchor bounds the path from t1 to t2). Moving a centre updates r
-  // (transfer_point); anchor_drifts() re-anchors every cluster where its centre stands, which
-  // leaves its reach as it is. A centre that goes back and forth loosens the bounds only by how
-  // far it is from its anchor, not by the length of its path. Every value is NaN once a
-  // centre's move is NaN or infinite, and from the start when the bounds are switched off.
+  // of where it stood at any earlier moment t1: a bound set at t1 keeps its distance with
+  // base(t1) taken out (quick_bounds_of), and a visit at t2 puts reach(t2) back in. Each cluster
+  // has an anchor, the centre as it stood at some moment, and how far its anchors have
+  // travelled in all (`drift_travelled`: the sum of the distances from each anchor to the next,
+  // each rounded up), T; with r the distance from the centre to its anchor, rounded up,
+  // reach = T + r and base = T - r, rounded up and down. From the centre at t1 to its anchor
+  // then, anchor to anchor, and on to the centre at t2 is r(t1) + T(t2) - T(t1) + r(t2), which
+  // is reach(t2) - base(t1). Moving a centre updates r (transfer_point); anchor_drifts()
+  // re-anchors every cluster where its centre stands, which leaves its reach as it is. A centre
+  // that goes back and forth loosens the bounds only by how far it is from its anchor, not by
+  // the length of its path. Every value is NaN once a centre's move is NaN or infinite, and from
+  // the start when the bounds are switched off.
   std::vector<double> drift;
   std::vector<double> drift_base;
   std::vector<double> drift_travelled;
