@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace as136::engine {
@@ -71,11 +71,11 @@ uint64_t workspace_bytes(int32_t m, int32_t n, int32_t k, SumsOfSquares sums) {
   bytes = plus(bytes, times(non_negative(k), kBytesPerCluster));
   bytes = plus(bytes, times(stride, kBytesPerLane));
   bytes = plus(bytes, times(times(stride, non_negative(n)), sizeof(double)));
-  bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
+  // The centres and the drift anchors, k x n floats each.
+  bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), 2 * sizeof(float)));
   bytes = plus(bytes, times(times(non_negative(k), wide_columns_for(n)), sizeof(double)));
   bytes = plus(bytes, times(row_table_entries(k),
                             sizeof(const double*) + sizeof(QuickCluster) + 3 * sizeof(double)));
-  bytes = plus(bytes, times(times(non_negative(k), non_negative(n)), sizeof(float)));
   bytes = plus(bytes, times(quick_tables_for(k), 4 * 4));
   bytes = plus(bytes, times(column_buffer_values(m, n, k, sums), sizeof(float)));
   return bytes;

@@ -5,8 +5,9 @@
 // Each target's kernels are in a file of their own, compiled with that target's instructions:
 // portable.cc (plain code, for every processor), avx2.cc (x86-64 with AVX2, 4 doubles or 8
 // floats a vector) and avx512.cc (x86-64 with AVX-512, 8 doubles or 16 floats a vector; the
-// sums of undecided quick-transfer visits AVX2's). A target is kept only where bench/kmeans_bench shows that it pays (SSE2,
-// which the compiler already uses for the portable code on x86-64, did not: bench/README.md).
+// sums of undecided quick-transfer visits AVX2's). A target is kept only where
+// bench/kmeans_bench shows that it pays (SSE2, which the compiler already uses for the
+// portable code on x86-64, did not: bench/README.md).
 // Every table forms the same sums, term by term in the same order, and makes the same
 // decisions: the results of a run are the same bits whichever table it uses. A run uses
 // best_kernels() unless it is given another table; the tests give each table in turn and

@@ -161,8 +161,8 @@ def read_table(raw, source, header=None, columns=None):
 
     A UTF-8 byte-order mark at the start is dropped. The separator is found on the first two
     lines that are not blank (see `_separator`): a tab, a comma or blanks. The first line is a
-    header when `header` is True, or when `header` is None and one of
-    its fields is not a number. The columns read are those that `columns` names (a string of
+    header when `header` is True, or when `header` is None and one of its fields is not a
+    number. The columns read are those that `columns` names (a string of
     comma-separated header names, column numbers counted from 1 and ranges A-B of them), by
     default those whose value on the first row of data is a number, except the index column
     that pandas writes (marked by a header's empty first name).
